@@ -1,0 +1,16 @@
+#!/bin/sh
+# Prepares the build tree's Wine prefix: 32-bit (a 32-bit kernel driver loads only there), the
+# null display driver (hidden windows without an X server), and the relay driver installed.
+# usage: wineprefix.sh <prefix> <korrelay.sys> <korsim.exe>
+set -e
+export WINEPREFIX="$1" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/.kor-prefix" ]; then
+    rm -rf "$WINEPREFIX"
+    wineboot -i
+    wineserver -w
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+    wineserver -w
+    touch "$WINEPREFIX/.kor-prefix"
+fi
+cp "$2" "$WINEPREFIX/drive_c/windows/system32/drivers/"
+wine "$3" install

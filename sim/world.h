@@ -1,0 +1,45 @@
+// The simulated driver's model of drives, media and formats. Plain data: the simulator
+// guards it with its lock, and tests change it through Simulator::With.
+#ifndef KOR_SIM_WORLD_H
+#define KOR_SIM_WORLD_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace korsim {
+
+struct SimDrive {
+    bool present = false;
+    uint64_t statusFlags = 0;
+    uint32_t statusFlags2 = 0;
+    uint32_t statusFlags3 = 0;
+    uint32_t statusValue = 0;
+    uint32_t driveCaps = 0;
+    uint32_t mediaValue = 0;
+    std::string mediaLabel;
+    std::string formatName;
+    std::array<uint32_t, 16> stats{};
+    std::array<uint32_t, 8> progress{};
+    uint32_t appendAddress = 0;
+    uint32_t filemarkAddress = 0;
+};
+
+struct SimWorld {
+    std::array<SimDrive, 26> drives;
+    std::map<std::string, uint32_t> formatCaps;  // by format name
+    int16_t notificationCode = 0;
+    int16_t notificationDetail = 0;
+
+    // The drive named by a letter of either case; null for anything else.
+    SimDrive *Drive(uint16_t letter) {
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<uint16_t>(letter - 'a' + 'A');
+        return letter >= 'A' && letter <= 'Z' ? &drives[letter - 'A'] : nullptr;
+    }
+    SimDrive &operator[](char letter) { return *Drive(static_cast<uint16_t>(letter)); }
+};
+
+}  // namespace korsim
+
+#endif

@@ -1,0 +1,44 @@
+// Test harness: the simulated driver on a thread of the test process, and the real
+// RUREVOV.DLL loaded after it serves, so that the load-time version exchange meets it.
+#ifndef KOR_TEST_HARNESS_H
+#define KOR_TEST_HARNESS_H
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "rurevov.h"
+#include "simulator.h"
+
+// The loaded library; FreeLibrary at the end gives the next test fresh library statics.
+class Library {
+public:
+    Library();
+    ~Library();
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    bool Loaded() const { return module_ != nullptr; }
+    HMODULE Module() const { return module_; }
+    void Unload();
+    void *Address(const char *name) const;
+
+private:
+    HMODULE module_;
+};
+
+// An export by name, typed by its declaration in the public header.
+#define KOR_FN(library, name) reinterpret_cast<decltype(&name)>((library).Address(#name))
+
+// A simulator serving this process with drives D, E and F present, and the library loaded.
+class DriverTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Loads the library, e.g. after scripting the version exchange.
+    void Load();
+
+    korsim::Simulator sim;
+    std::unique_ptr<Library> library;
+};
+
+#endif
