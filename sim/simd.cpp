@@ -1,27 +1,71 @@
-// korsim: the simulated driver as a program of its own.
+// korsim: the simulated driver as a program of its own, serving every process of the prefix.
 //   korsim install   makes sure the relay driver is installed and running
-//   korsim serve     serves every process until the input ends or the program is stopped
+//   korsim serve     serves a small demo world until `korsim stop`
+//   korsim ready     waits until a `korsim serve` is serving
+//   korsim stop      ends a `korsim serve`
 #include <cstdio>
 #include <cstring>
 
 #include "simulator.h"
 
+static const char kReadyEvent[] = "korsim-serving";
+static const char kStopEvent[] = "korsim-stop";
+
+static void DemoWorld(korsim::SimWorld &world) {
+    struct Drive {
+        char letter;
+        const char *label, *format;
+        uint32_t caps;
+    } drives[] = {
+        {'D', "BACKUP-2026-12", "KX-400", 0x11},
+        {'E', "ARCHIVE", "KX-800", 0x13},
+        {'F', "", "", 0x01},
+    };
+    for (const Drive &d : drives) {
+        korsim::SimDrive &drive = world[d.letter];
+        drive.present = true;
+        drive.mediaLabel = d.label;
+        drive.formatName = d.format;
+        drive.driveCaps = d.caps;
+        drive.statusFlags = d.format[0] != '\0' ? 0x3 : 0x1;
+        if (d.format[0] != '\0') world.formatCaps[d.format] = 0x7;
+    }
+}
+
+static int Serve() {
+    korsim::Simulator simulator(0);
+    simulator.With([](korsim::SimWorld &world) { DemoWorld(world); });
+    if (!simulator.Start()) {
+        std::fprintf(stderr, "korsim: cannot serve: the relay driver does not start\n");
+        return 1;
+    }
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, kStopEvent);
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
+    SetEvent(ready);
+    WaitForSingleObject(stop, INFINITE);
+    CloseHandle(ready);
+    CloseHandle(stop);
+    return 0;
+}
+
+static int Signal(const char *name, bool wait) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name);
+    bool done = wait ? WaitForSingleObject(event, 30000) == WAIT_OBJECT_0 : SetEvent(event) != 0;
+    CloseHandle(event);
+    if (!done) std::fprintf(stderr, "korsim: no simulator is serving\n");
+    return done ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
-    if (argc == 2 && std::strcmp(argv[1], "install") == 0) {
+    const char *command = argc == 2 ? argv[1] : "";
+    if (std::strcmp(command, "install") == 0) {
         if (korsim::EnsureRelay()) return 0;
         std::fprintf(stderr, "korsim: the relay driver does not start\n");
         return 1;
     }
-    if (argc == 2 && std::strcmp(argv[1], "serve") == 0) {
-        korsim::Simulator simulator(0);
-        if (!simulator.Start()) {
-            std::fprintf(stderr, "korsim: cannot serve: the relay driver does not start\n");
-            return 1;
-        }
-        while (std::getchar() != EOF) {
-        }
-        return 0;
-    }
-    std::fprintf(stderr, "usage: korsim install | serve\n");
+    if (std::strcmp(command, "serve") == 0) return Serve();
+    if (std::strcmp(command, "ready") == 0) return Signal(kReadyEvent, true);
+    if (std::strcmp(command, "stop") == 0) return Signal(kStopEvent, false);
+    std::fprintf(stderr, "usage: korsim install | serve | ready | stop\n");
     return 2;
 }

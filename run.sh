@@ -1,0 +1,58 @@
+#!/bin/sh
+# Builds RUREVOV.DLL and its companions, prepares the Wine prefix, and runs the demo or the tests.
+#   ./run.sh demo    build everything and run the demo against the simulated driver
+#   ./run.sh test    build everything and run every test
+# On a Debian machine as root it first installs what it needs.
+set -e
+cd "$(dirname "$0")"
+BUILD=${BUILD:-build}
+
+install_packages() {
+    need=""
+    command -v wine >/dev/null 2>&1 || need="$need wine wine32:i386"
+    command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-i686-posix"
+    command -v cmake >/dev/null 2>&1 || need="$need cmake"
+    command -v make >/dev/null 2>&1 || need="$need make"
+    command -v clang >/dev/null 2>&1 || need="$need clang"
+    [ -d /usr/src/googletest ] || need="$need googletest"
+    [ -z "$need" ] && return
+    if [ "$(id -u)" != 0 ]; then
+        echo "run.sh: missing packages:$need (run as root to install them)" >&2
+        exit 1
+    fi
+    dpkg --add-architecture i386
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need
+}
+
+build() {
+    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$BUILD" -j"$(nproc)"
+}
+
+# One persistent wineserver for the whole run keeps the relay driver loaded between programs.
+with_wineserver() {
+    export WINEPREFIX="$PWD/$BUILD/wineprefix" WINEDEBUG=-all
+    wineserver -p
+    status=0
+    "$@" || status=$?
+    wineserver -k 2>/dev/null || true
+    return $status
+}
+
+case "$1" in
+demo)
+    install_packages
+    build
+    with_wineserver cmake --build "$BUILD" --target demo
+    ;;
+test)
+    install_packages
+    build
+    with_wineserver ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600
+    ;;
+*)
+    echo "usage: ./run.sh demo | test" >&2
+    exit 2
+    ;;
+esac
