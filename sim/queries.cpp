@@ -1,35 +1,12 @@
 // Drive, medium and format queries of the simulated driver.
 #include <cstring>
 
-#include "simulator.h"
+#include "handlers.h"
 
 namespace korsim {
 
 using kor::GetAt;
 using kor::PutAt;
-
-namespace {
-
-// Runs f on the present drive the request names; absent or unknown drives are refused.
-template <typename F> Handler OnDrive(F f) {
-    return [f](Simulator &, SimWorld &world, Call &call) {
-        SimDrive *drive = world.Drive(GetAt<uint16_t>(call.request, 16));
-        if (drive == nullptr || !drive->present) return Reply::Refuse;
-        return f(*drive, world, call.request);
-    };
-}
-
-void PutString(KorRequest &request, size_t offset, size_t fieldSize, const std::string &text) {
-    std::memset(kor::Bytes(request) + offset, 0, fieldSize);
-    kor::PutText(request, offset, fieldSize, text.c_str());
-}
-
-std::string TextAt(const KorRequest &request, size_t offset, size_t fieldSize) {
-    const char *text = reinterpret_cast<const char *>(kor::Bytes(request)) + offset;
-    return std::string(text, kor::FieldTextLength(text, fieldSize));
-}
-
-}  // namespace
 
 void RegisterQueryCommands(CommandTable &table) {
     table[KOR_CMD_DRIVE_STATUS] = OnDrive([](SimDrive &d, SimWorld &, KorRequest &r) {

@@ -58,6 +58,7 @@ bool EnsureRelay() {
 
 Simulator::Simulator(uint32_t processId) : processId_(processId) {
     RegisterQueryCommands(commands_);
+    RegisterSettingsCommands(commands_);
 }
 
 Simulator::~Simulator() { Stop(); }

@@ -112,6 +112,7 @@ private:
 
 // Handlers of each command family.
 void RegisterQueryCommands(CommandTable &table);
+void RegisterSettingsCommands(CommandTable &table);
 
 }  // namespace korsim
 

@@ -24,6 +24,15 @@ struct SimDrive {
     std::array<uint32_t, 8> progress{};
     uint32_t appendAddress = 0;
     uint32_t filemarkAddress = 0;
+
+    // Switches, properties and configuration entries.
+    bool autoMount = true;
+    bool autoRewind = true;
+    bool autoFlush = true;
+    uint32_t autoMountAborts = 0;
+    std::map<std::string, uint32_t> properties;
+    std::map<std::string, std::string> configStrings;
+    std::map<std::string, uint32_t> configValues;
 };
 
 struct SimWorld {

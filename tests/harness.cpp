@@ -1,5 +1,8 @@
 #include "harness.h"
 
+#include <cstdio>
+#include <cstring>
+
 Library::Library() : module_(LoadLibraryA("RUREVOV.DLL")) {}
 
 Library::~Library() { Unload(); }
@@ -30,4 +33,31 @@ void DriverTest::Load() {
 void DriverTest::TearDown() {
     library.reset();
     sim.Stop();
+}
+
+KorRequest Packet(uint16_t command, std::function<void(KorRequest &)> args) {
+    KorRequest request = {};
+    request.version = 3;
+    request.command = command;
+    if (args) args(request);
+    return request;
+}
+
+void PutText(KorRequest &request, size_t offset, const std::string &text) {
+    std::memcpy(kor::Bytes(request) + offset, text.data(), text.size());
+}
+
+std::string Hex(const KorRequest &request) {
+    std::string hex;
+    char byte[4];
+    for (size_t i = 0; i < sizeof request; ++i) {
+        std::snprintf(byte, sizeof byte, "%02x%s", kor::Bytes(request)[i], i % 16 == 15 ? "\n" : " ");
+        hex += byte;
+    }
+    return hex;
+}
+
+testing::AssertionResult SamePacket(const KorRequest &expected, const KorRequest &sent) {
+    if (std::memcmp(&expected, &sent, sizeof sent) == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "sent:\n" << Hex(sent) << "expected:\n" << Hex(expected);
 }

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+#include <string>
+
 #include "rurevov.h"
 #include "simulator.h"
 
@@ -28,6 +31,15 @@ private:
 
 // An export by name, typed by its declaration in the public header.
 #define KOR_FN(library, name) reinterpret_cast<decltype(&name)>((library).Address(#name))
+
+// A request as the driver must receive it: header, then the given argument bytes, all else 0.
+KorRequest Packet(uint16_t command, std::function<void(KorRequest &)> args);
+// Puts the characters of text, without a NUL, at offset.
+void PutText(KorRequest &request, size_t offset, const std::string &text);
+// The 128 bytes in hex, 16 to a line, for failure messages.
+std::string Hex(const KorRequest &request);
+// Byte-for-byte equality of two requests, showing both on failure.
+testing::AssertionResult SamePacket(const KorRequest &expected, const KorRequest &sent);
 
 // A simulator serving this process with drives D, E and F present, and the library loaded.
 class DriverTest : public testing::Test {

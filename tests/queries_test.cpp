@@ -23,29 +23,6 @@ protected:
     }
 };
 
-// A request as the driver must receive it: header, then the given argument bytes, all else 0.
-KorRequest Packet(uint16_t command, std::function<void(KorRequest &)> args) {
-    KorRequest request = {};
-    request.version = 3;
-    request.command = command;
-    if (args) args(request);
-    return request;
-}
-
-void PutText(KorRequest &request, size_t offset, const std::string &text) {
-    std::memcpy(kor::Bytes(request) + offset, text.data(), text.size());
-}
-
-std::string Hex(const KorRequest &request) {
-    std::string hex;
-    char byte[4];
-    for (size_t i = 0; i < sizeof request; ++i) {
-        std::snprintf(byte, sizeof byte, "%02x%s", kor::Bytes(request)[i], i % 16 == 15 ? "\n" : " ");
-        hex += byte;
-    }
-    return hex;
-}
-
 }  // namespace
 
 TEST_F(QueriesTest, EachQuerySendsExactlyItsArgumentBytes) {
