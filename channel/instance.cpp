@@ -11,32 +11,48 @@ const char kCallbackClassName[] = "VIRERU Callback Window";
 // at most the one instance of this process.
 static KorInstance *instanceList = nullptr;
 
-// Every request on the overlapped driver handle carries an OVERLAPPED record of its own. Its
-// event is kept per thread, so a request costs no event creation and concurrent requests on
-// the one handle never complete each other's waits.
-static DWORD threadEventSlot = TLS_OUT_OF_INDEXES;
+// Every request on the overlapped driver handle carries an OVERLAPPED record of its own, so
+// that concurrent requests on the one handle never complete each other's waits. Its event comes
+// from a small table of reusable events: a request takes a free slot and gives it back once its
+// answer is in, so the request path neither allocates nor creates an event. Threads start their
+// search at a slot of their own, which is nearly always free. Should every slot be busy, the
+// request makes an event for itself.
+static const unsigned kEventSlots = 64;
+static volatile LONG slotBusy[kEventSlots];
+static HANDLE slotEvent[kEventSlots];  // touched only by the holder of the slot
 
-static HANDLE ThreadEvent(bool &owned) {
-    owned = threadEventSlot == TLS_OUT_OF_INDEXES;
-    HANDLE event = owned ? nullptr : static_cast<HANDLE>(TlsGetValue(threadEventSlot));
-    if (event == nullptr) {
-        event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (!owned && event != nullptr) TlsSetValue(threadEventSlot, event);
+static int TakeEventSlot() {
+    unsigned start = (GetCurrentThreadId() >> 2) % kEventSlots;
+    for (unsigned i = 0; i < kEventSlots; ++i) {
+        unsigned slot = (start + i) % kEventSlots;
+        if (InterlockedCompareExchange(&slotBusy[slot], 1, 0) != 0) continue;
+        if (slotEvent[slot] == nullptr) slotEvent[slot] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (slotEvent[slot] != nullptr) return static_cast<int>(slot);
+        InterlockedExchange(&slotBusy[slot], 0);
+        return -1;
     }
-    return event;
+    return -1;
+}
+
+static void CloseEventSlots() {
+    for (HANDLE &event : slotEvent) {
+        if (event != nullptr) CloseHandle(event);
+        event = nullptr;
+    }
 }
 
 // One control request, input and output in the same buffer; returns only with its answer.
 static bool Exchange(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD &returned) {
     returned = 0;
-    bool owned;
+    int slot = TakeEventSlot();
     OVERLAPPED overlapped = {};
-    overlapped.hEvent = ThreadEvent(owned);
+    overlapped.hEvent = slot >= 0 ? slotEvent[slot] : CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (overlapped.hEvent == nullptr) return false;
     bool done = DeviceIoControl(driver, code, buffer, size, buffer, size, nullptr, &overlapped) ||
                 GetLastError() == ERROR_IO_PENDING;
     done = done && GetOverlappedResult(driver, &overlapped, &returned, TRUE);
-    if (owned) CloseHandle(overlapped.hEvent);
+    if (slot >= 0) InterlockedExchange(&slotBusy[slot], 0);
+    else CloseHandle(overlapped.hEvent);
     return done;
 }
 
@@ -118,36 +134,13 @@ extern "C" void KOR_CALL KorTermInstance(void) {
     delete instance;
 }
 
-bool ChannelProcessAttach() {
-    threadEventSlot = TlsAlloc();
-    return KorInitInstance() != 0;
-}
-
-void ChannelThreadDetach() {
-    if (threadEventSlot == TLS_OUT_OF_INDEXES) return;
-    HANDLE event = static_cast<HANDLE>(TlsGetValue(threadEventSlot));
-    if (event != nullptr) {
-        CloseHandle(event);
-        TlsSetValue(threadEventSlot, nullptr);
-    }
-}
-
-void ChannelProcessDetach() {
-    KorTermInstance();
-    ChannelThreadDetach();
-    if (threadEventSlot != TLS_OUT_OF_INDEXES) TlsFree(threadEventSlot);
-    threadEventSlot = TLS_OUT_OF_INDEXES;
-}
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
-        return ChannelProcessAttach() ? TRUE : FALSE;
+        return KorInitInstance() != 0 ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
-        ChannelProcessDetach();
-        break;
-    case DLL_THREAD_DETACH:
-        ChannelThreadDetach();
+        KorTermInstance();
+        CloseEventSlots();
         break;
     default:
         break;

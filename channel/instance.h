@@ -36,9 +36,4 @@ KorInstance *FindInstance();
 void InitRequest(KorRequest &request, int command);
 bool SendRequest(KorRequest &request);
 
-// Entry-point hooks: the per-thread I/O event of the calling thread is closed when it leaves.
-bool ChannelProcessAttach();
-void ChannelThreadDetach();
-void ChannelProcessDetach();
-
 #endif

@@ -89,25 +89,31 @@ TEST_F(ChannelTest, AnAnswerIsAcceptedOnlyWhenWholeAndWithANonZeroStatusByte) {
     }
 }
 
-// A request that stays pending in the driver must not hold up, or be completed by, the
-// requests that other threads send meanwhile on the same handle.
-TEST_F(ChannelTest, APendingRequestDoesNotDisturbOtherThreadsRequests) {
-    std::atomic<uint32_t> pendingTag{0};
+// Requests that stay pending in the driver must not hold up, or be completed by, the requests
+// that other threads send meanwhile on the same handle. More are pending than the library keeps
+// reusable events for, so both ways of getting an event are exercised.
+TEST_F(ChannelTest, PendingRequestsDoNotDisturbOtherThreadsRequests) {
+    const int kPending = 70;
+    std::vector<uint32_t> pendingTags;
     sim.Commands()[KOR_CMD_DRIVE_CAPS] = [&](korsim::Simulator &, korsim::SimWorld &,
                                              korsim::Call &call) {
-        if (kor::GetAt<uint16_t>(call.request, 16) != 'Z') {
-            kor::PutAt<uint32_t>(call.request, 16, 0x10 + kor::GetAt<uint16_t>(call.request, 16));
+        uint16_t drive = kor::GetAt<uint16_t>(call.request, 16);
+        if (drive < 0x100) {
+            kor::PutAt<uint32_t>(call.request, 16, 0x10 + drive);
             return korsim::Reply::Accept;
         }
-        pendingTag = call.tag;
+        pendingTags.push_back(call.tag);  // under the simulator's lock
         return korsim::Reply::Defer;
     };
     Load();
     auto caps = KOR_FN(*library, KorGetDriveCaps);
-    uint32_t pendingCaps = 0;
-    int pendingResult = 0;
-    std::thread waiter([&] { pendingResult = caps('Z', &pendingCaps); });
-    while (pendingTag == 0) Sleep(1);
+    std::vector<uint32_t> pendingCaps(kPending);
+    std::vector<int> pendingResults(kPending, -1);
+    std::vector<std::thread> pending;
+    for (int i = 0; i < kPending; ++i) {
+        pending.emplace_back([&, i] { pendingResults[i] = caps(0x100 + i, &pendingCaps[i]); });
+    }
+    while (sim.With([&](korsim::SimWorld &) { return pendingTags.size(); }) < size_t(kPending)) Sleep(1);
 
     std::vector<std::thread> others;
     std::atomic<int> wrong{0};
@@ -122,14 +128,23 @@ TEST_F(ChannelTest, APendingRequestDoesNotDisturbOtherThreadsRequests) {
     }
     for (std::thread &other : others) other.join();
     EXPECT_EQ(0, wrong.load());
-    EXPECT_EQ(0, pendingResult);  // still inside the driver
 
-    KorRequest answer = {};
-    kor::PutAt<uint32_t>(answer, 16, 0xFEEDu);
-    ASSERT_TRUE(sim.Complete(pendingTag, answer, true));
-    waiter.join();
-    EXPECT_EQ(1, pendingResult);
-    EXPECT_EQ(0xFEEDu, pendingCaps);
+    // Each pending request gets the answer meant for it: the drive it asked for, echoed back.
+    std::vector<KorRequest> pendingRequests;
+    for (const KorRequest &request : sim.Requests(KOR_CMD_DRIVE_CAPS)) {
+        if (kor::GetAt<uint16_t>(request, 16) >= 0x100) pendingRequests.push_back(request);
+    }
+    ASSERT_EQ(size_t(kPending), pendingRequests.size());
+    for (int i = 0; i < kPending; ++i) {
+        KorRequest answer = {};
+        kor::PutAt<uint32_t>(answer, 16, 0xFE00u + kor::GetAt<uint16_t>(pendingRequests[i], 16));
+        ASSERT_TRUE(sim.Complete(pendingTags[i], answer, true));
+    }
+    for (std::thread &thread : pending) thread.join();
+    for (int i = 0; i < kPending; ++i) {
+        EXPECT_EQ(1, pendingResults[i]);
+        EXPECT_EQ(0xFE00u + 0x100 + i, pendingCaps[i]);
+    }
 }
 
 // Stopping the simulator completes what it left pending, so a caller never hangs.
