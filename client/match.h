@@ -1,0 +1,27 @@
+// Matching of a drive's name against the wildcard patterns of a fence list. Pure C++ without
+// <windows.h>, so that it also builds natively (fuzzing).
+#ifndef KOR_CLIENT_MATCH_H
+#define KOR_CLIENT_MATCH_H
+
+#include <cstddef>
+
+namespace kor {
+
+// The longest name MatchWildcards compares; a longer name matches no pattern. Drive names
+// hold at most 99 characters, fence patterns at most 299.
+constexpr size_t kMatchNameMax = 299;
+
+// Whether pattern and name match: '*' stands for any run of characters, '?' for one
+// character, letters compare without regard to case; the rules apply to both texts alike.
+// The result is that of a depth-first search over position pairs with a stack of at most 50
+// pending alternatives, where a star records no alternative once 49 are pending.
+bool MatchWildcards(const char *pattern, const char *name);
+
+// Whether the comma-separated list fences the name: the last item whose pattern matches
+// decides, an include item fencing, an exclude item ('-' and its pattern) not. Splits the list
+// in place.
+bool MatchPatternList(const char *name, char *list);
+
+}  // namespace kor
+
+#endif
