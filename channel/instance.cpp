@@ -124,14 +124,18 @@ bool SendRequest(KorRequest &request) {
 
 extern "C" int KOR_CALL KorInitInstance(void) {
     if (FindInstance() != nullptr) return 1;
-    return new (std::nothrow) KorInstance() != nullptr ? 1 : 0;
+    // The process heap rather than operator new: the DLL then carries no C++ runtime.
+    void *memory = HeapAlloc(GetProcessHeap(), 0, sizeof(KorInstance));
+    if (memory == nullptr) return 0;
+    new (memory) KorInstance();
+    return 1;
 }
 
 extern "C" void KOR_CALL KorTermInstance(void) {
     KorInstance *instance = FindInstance();
     if (instance == nullptr) return;
     instance->Teardown();
-    delete instance;
+    HeapFree(GetProcessHeap(), 0, instance);
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
