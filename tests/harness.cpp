@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-Library::Library() : module_(LoadLibraryA("RUREVOV.DLL")) {}
+Library::Library(const char *path) : module_(LoadLibraryA(path)) {}
 
 Library::~Library() { Unload(); }
 

@@ -15,7 +15,7 @@
 // The loaded library; FreeLibrary at the end gives the next test fresh library statics.
 class Library {
 public:
-    Library();
+    explicit Library(const char *path = "RUREVOV.DLL");
     ~Library();
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
