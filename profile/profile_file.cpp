@@ -1,0 +1,118 @@
+#include "profile_file.h"
+
+#include "descramble.h"
+
+namespace {
+
+// Read and write access first, then read only with writers allowed, then read only.
+HANDLE OpenExistingFile(const char *name) {
+    static const struct {
+        DWORD access, share;
+    } kAttempts[] = {
+        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {GENERIC_READ, FILE_SHARE_READ},
+    };
+    for (const auto &attempt : kAttempts) {
+        HANDLE file = CreateFileA(name, attempt.access, attempt.share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+HANDLE CreateNewFile(const char *name) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool FileExists(const char *name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+
+bool FileSize(HANDLE file, DWORD &size) {
+    size = SetFilePointer(file, 0, nullptr, FILE_END);
+    if (size != INVALID_SET_FILE_POINTER) return true;
+    size = 0;
+    return false;
+}
+
+bool SeekTo(HANDLE file, DWORD offset) {
+    return SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == offset;
+}
+
+bool ReadBytes(HANDLE file, void *bytes, DWORD count) {
+    DWORD moved = 0;
+    return ReadFile(file, bytes, count, &moved, nullptr) && moved == count;
+}
+
+// One write of a counted text; the empty text writes nothing and succeeds.
+bool WriteText(HANDLE file, const ProfilePiece &text) {
+    if (text.length == 0) return true;
+    DWORD moved = 0;
+    return WriteFile(file, text.bytes, static_cast<DWORD>(text.length), &moved, nullptr) &&
+           moved == text.length;
+}
+
+uint8_t *ReadImage(HANDLE file, const char *fileName, size_t *size, bool *scrambled) {
+    DWORD length;
+    if (!FileSize(file, length) || length >= kProfileSizeLimit) return nullptr;
+    auto *image = static_cast<uint8_t *>(HeapAlloc(GetProcessHeap(), 0, length != 0 ? length : 1));
+    if (image == nullptr) return nullptr;
+    if (!SeekTo(file, 0) || (length != 0 && !ReadBytes(file, image, length))) {
+        ReleaseProfileImage(image);
+        return nullptr;
+    }
+    *size = length;
+    if (IsScrambledName(fileName)) {
+        if (scrambled != nullptr) *scrambled = true;
+        if (!DescrambleBuffer(image, static_cast<int>(length))) {
+            ReleaseProfileImage(image);
+            return nullptr;
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+uint8_t *LoadProfileFile(const char *fileName, size_t *size, bool *scrambled) {
+    if (scrambled != nullptr) *scrambled = false;
+    HANDLE file = OpenExistingFile(fileName);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (!FileExists(fileName)) {
+            *size = 0;
+            return static_cast<uint8_t *>(HeapAlloc(GetProcessHeap(), 0, 1));
+        }
+        // Attributes such as read-only can stand in the way of the open.
+        if (!SetFileAttributesA(fileName, 0)) return nullptr;
+        file = OpenExistingFile(fileName);
+        if (file == INVALID_HANDLE_VALUE) return nullptr;
+    }
+    uint8_t *image = ReadImage(file, fileName, size, scrambled);
+    CloseHandle(file);
+    return image;
+}
+
+void ReleaseProfileImage(uint8_t *image) { HeapFree(GetProcessHeap(), 0, image); }
+
+HANDLE CreateTempFile(char (&name)[kTempNameSize], size_t letter) {
+    for (name[letter] = 'A';; ++name[letter]) {
+        HANDLE file = CreateNewFile(name);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        // A name that failed without existing means the folder itself refuses.
+        if (name[letter] == 'Z' || !FileExists(name)) return INVALID_HANDLE_VALUE;
+    }
+}
+
+bool ReplaceProfileFile(const char *fileName, const ProfileRewrite &rewrite) {
+    char tempName[kTempNameSize];
+    size_t letter;
+    if (!BuildTempName(fileName, tempName, letter)) return false;
+    HANDLE file = CreateTempFile(tempName, letter);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool written = true;
+    for (size_t i = 0; written && i < rewrite.count; ++i) written = WriteText(file, rewrite.pieces[i]);
+    CloseHandle(file);
+    if (written && MoveFileExA(tempName, fileName, MOVEFILE_REPLACE_EXISTING)) return true;
+    DeleteFileA(tempName);
+    return false;
+}

@@ -1,0 +1,33 @@
+// Scanning primitives over a profile image held in memory. The image is not NUL-terminated:
+// every routine works by index up to an exclusive limit.
+#ifndef KOR_PROFILE_SCAN_H
+#define KOR_PROFILE_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Space, TAB and CR; LF ends a line and is never a blank.
+inline bool IsBlank(uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\r'; }
+
+// Letter case is folded for ASCII A to Z only.
+inline uint8_t FoldCase(uint8_t byte) {
+    return byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte;
+}
+
+bool EqualNoCase(const uint8_t *a, const uint8_t *b, size_t length);
+
+// Moves index to the first `byte` before limit, or to limit; true when found.
+bool FindChar(const uint8_t *image, size_t limit, size_t &index, uint8_t byte);
+
+void SkipBlanks(const uint8_t *image, size_t limit, size_t &index);
+void TrimBlanksBack(const uint8_t *image, size_t floor, size_t &end);
+
+// Gives the next line that is not empty once trimmed of blanks, as [start, end), and moves pos
+// past its LF. False when no such line remains.
+bool NextLine(const uint8_t *image, size_t size, size_t &pos, size_t &start, size_t &end);
+
+// The filter test: a null or empty pattern passes; otherwise the pattern must occur in the
+// counted text without regard to ASCII letter case.
+bool ContainsNoCase(const uint8_t *text, size_t length, const char *pattern);
+
+#endif

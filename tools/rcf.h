@@ -1,0 +1,16 @@
+// Scrambled profile files for administrators: make one from plain text, show one as plain text.
+// Used by the korrcf program, the command program and the tests that need ".rcf" fixtures.
+#ifndef KOR_TOOLS_RCF_H
+#define KOR_TOOLS_RCF_H
+
+#include <string>
+
+bool WriteScrambledProfile(const char *rcfPath, const std::string &plain);
+bool ReadScrambledProfile(const char *rcfPath, std::string &plain);
+
+// The commands: each prints the result or one line saying why it failed, and returns the
+// process exit code.
+int ScrambleCommand(const char *plainPath, const char *rcfPath);
+int ShowCommand(const char *rcfPath);
+
+#endif
