@@ -59,6 +59,8 @@ bool EnsureRelay() {
 Simulator::Simulator(uint32_t processId) : processId_(processId) {
     RegisterQueryCommands(commands_);
     RegisterSettingsCommands(commands_);
+    RegisterOperationCommands(commands_);
+    RegisterDirectCommands(commands_);
 }
 
 Simulator::~Simulator() { Stop(); }

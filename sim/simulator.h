@@ -113,6 +113,8 @@ private:
 // Handlers of each command family.
 void RegisterQueryCommands(CommandTable &table);
 void RegisterSettingsCommands(CommandTable &table);
+void RegisterOperationCommands(CommandTable &table);
+void RegisterDirectCommands(CommandTable &table);
 
 }  // namespace korsim
 

@@ -8,6 +8,9 @@
 #include <map>
 #include <string>
 
+#include "kor_request.h"
+#include "rurevov.h"
+
 namespace korsim {
 
 struct SimDrive {
@@ -33,6 +36,24 @@ struct SimDrive {
     std::map<std::string, uint32_t> properties;
     std::map<std::string, std::string> configStrings;
     std::map<std::string, uint32_t> configValues;
+
+    // Status polls that an operation started here answers as running before it is over.
+    uint32_t opPolls = 0;
+
+    // Media metrics by selector (an unknown selector is refused), and the answer value of
+    // direct reads and writes.
+    std::map<uint32_t, KorMediaMetrics> metrics;
+    uint32_t directAnswer = 0;
+};
+
+// An operation started with command 68; it stays here, marked, after its release.
+struct SimOperation {
+    KorRequest start;  // the start request as received
+    uint32_t pollsLeft = 0;
+    uint32_t polls = 0;
+    bool aborted = false;
+    bool released = false;
+    std::array<uint8_t, 38> details{};  // the status answer behind the state
 };
 
 struct SimWorld {
@@ -40,6 +61,8 @@ struct SimWorld {
     std::map<std::string, uint32_t> formatCaps;  // by format name
     int16_t notificationCode = 0;
     int16_t notificationDetail = 0;
+    std::map<uint32_t, SimOperation> operations;  // by handle
+    uint32_t nextOpHandle = 0x100;
 
     // The drive named by a letter of either case; null for anything else.
     SimDrive *Drive(uint16_t letter) {

@@ -1,0 +1,104 @@
+// Asynchronous operations: start (with the fan-out of types 1 and 2), status, abort, release.
+#include <cstring>
+
+#include "instance.h"
+#include "packet.h"
+#include "rurevov.h"
+
+using kor::GetAt;
+using kor::PutAt;
+
+namespace {
+
+// Commands 5, 6 and 7 carry only the handle.
+bool HandleRequest(int command, uint32_t opHandle, KorRequest &request) {
+    InitRequest(request, command);
+    PutAt(request, 16, opHandle);
+    return SendRequest(request);
+}
+
+int CopyStatus(uint32_t opHandle, KorOpStatus *opStatus, size_t size) {
+    KorRequest request;
+    if (HandleRequest(KOR_CMD_OP_STATUS, opHandle, request) && opStatus != nullptr) {
+        std::memcpy(opStatus, kor::Bytes(request) + 16, size);
+    }
+    return kor::StatusByte(request);
+}
+
+// Sends a built start request; the new operation's handle, or 0.
+uint32_t Start(KorRequest &request) {
+    return SendRequest(request) ? GetAt<uint32_t>(request, 16) : 0;
+}
+
+// Polls until the operation is over, then releases it. A status that cannot be read, a short
+// answer included, counts as over: its record says nothing, and waiting on it could last
+// forever.
+void AwaitAndRelease(uint32_t opHandle) {
+    KorRequest request;
+    while (HandleRequest(KOR_CMD_OP_STATUS, opHandle, request) &&
+           GetAt<uint16_t>(request, 16) != KOR_OP_STATE_OVER) {
+    }
+    KorFreeOpHandle(opHandle);
+}
+
+// Types 1 and 2 go to every other present drive from D to Z too, unless bit 0 of the options
+// keeps them on the named drive.
+bool FansOut(int opType, int options) { return (opType == 1 || opType == 2) && (options & 1) == 0; }
+
+}  // namespace
+
+extern "C" uint32_t KOR_CALL KorStartAsyncOpEx(int drive, uint32_t param, int opType, int options,
+                                               const char *formatName, const char *mediaLabel,
+                                               uint32_t exValue1, uint32_t exValue2) {
+    KorRequest request;
+    InitRequest(request, KOR_CMD_START_OP);
+    kor::PutDrive(request, drive);
+    PutAt(request, 18, static_cast<uint16_t>(opType));
+    PutAt(request, 20, param);
+    PutAt(request, 24, static_cast<uint16_t>(options));
+    kor::PutText(request, 28, 16, formatName);
+    kor::PutText(request, 44, 50, mediaLabel);
+    PutAt(request, 96, exValue1);
+    PutAt(request, 100, exValue2);
+    const KorRequest built = request;
+    uint32_t opHandle = Start(request);
+    if (!FansOut(opType, options)) return opHandle;
+
+    // Secondaries are the primary's request but for the drive; the primary need not have
+    // been accepted. The drive is compared as given, so 'e' does not keep 'E' out.
+    uint32_t secondaries['Z' - 'A' + 1];
+    size_t count = 0;
+    for (int letter = 'D'; letter <= 'Z'; ++letter) {
+        if (letter == drive) continue;
+        if (KorGetDriveStatus2(letter, nullptr, nullptr, nullptr, nullptr) == 0) continue;
+        request = built;
+        kor::PutDrive(request, letter);
+        uint32_t secondary = Start(request);
+        if (secondary != 0) secondaries[count++] = secondary;
+    }
+    for (size_t i = 0; i < count; ++i) AwaitAndRelease(secondaries[i]);
+    return opHandle;
+}
+
+extern "C" uint32_t KOR_CALL KorStartAsyncOp(int drive, uint32_t param, int opType, int options,
+                                             const char *formatName, const char *mediaLabel) {
+    return KorStartAsyncOpEx(drive, param, opType, options, formatName, mediaLabel, 0, 0);
+}
+
+extern "C" int KOR_CALL KorGetOpStatus(uint32_t opHandle, KorOpStatus *opStatus) {
+    return CopyStatus(opHandle, opStatus, offsetof(KorOpStatus, longDetails));
+}
+
+extern "C" int KOR_CALL KorGetOpStatusEx(uint32_t opHandle, KorOpStatus *opStatus) {
+    return CopyStatus(opHandle, opStatus, sizeof(KorOpStatus));
+}
+
+extern "C" int KOR_CALL KorAbortOp(uint32_t opHandle) {
+    KorRequest request;
+    return HandleRequest(KOR_CMD_ABORT_OP, opHandle, request) ? 1 : 0;
+}
+
+extern "C" int KOR_CALL KorFreeOpHandle(uint32_t opHandle) {
+    KorRequest request;
+    return HandleRequest(KOR_CMD_FREE_OP, opHandle, request) ? 1 : 0;
+}

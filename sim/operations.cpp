@@ -1,0 +1,55 @@
+// Asynchronous operations of the simulated driver: started on a present drive, running for
+// the drive's scripted number of status polls (or until aborted), then over.
+#include "handlers.h"
+
+namespace korsim {
+
+using kor::GetAt;
+using kor::PutAt;
+
+namespace {
+
+const uint16_t kRunning = 1;
+
+// Runs f on the live operation that the request's handle names; others are refused.
+template <typename F> Handler OnOperation(F f) {
+    return [f](Simulator &, SimWorld &world, Call &call) {
+        auto op = world.operations.find(GetAt<uint32_t>(call.request, 16));
+        if (op == world.operations.end() || op->second.released) return Reply::Refuse;
+        return f(op->second, call.request);
+    };
+}
+
+}  // namespace
+
+void RegisterOperationCommands(CommandTable &table) {
+    table[KOR_CMD_START_OP] = OnDrive([](SimDrive &d, SimWorld &w, KorRequest &r) {
+        uint32_t handle = w.nextOpHandle++;
+        SimOperation &op = w.operations[handle];
+        op.start = r;
+        op.pollsLeft = d.opPolls;
+        for (size_t i = 0; i < op.details.size(); ++i) {
+            op.details[i] = static_cast<uint8_t>(handle + i);
+        }
+        PutAt(r, 16, handle);
+        return Reply::Accept;
+    });
+    table[KOR_CMD_OP_STATUS] = OnOperation([](SimOperation &op, KorRequest &r) {
+        ++op.polls;
+        bool running = op.pollsLeft > 0 && !op.aborted;
+        if (running) --op.pollsLeft;
+        PutAt<uint16_t>(r, 16, running ? kRunning : KOR_OP_STATE_OVER);
+        std::memcpy(kor::Bytes(r) + 18, op.details.data(), op.details.size());
+        return Reply::Accept;
+    });
+    table[KOR_CMD_ABORT_OP] = OnOperation([](SimOperation &op, KorRequest &) {
+        op.aborted = true;
+        return Reply::Accept;
+    });
+    table[KOR_CMD_FREE_OP] = OnOperation([](SimOperation &op, KorRequest &) {
+        op.released = true;
+        return Reply::Accept;
+    });
+}
+
+}  // namespace korsim
