@@ -50,8 +50,10 @@ typedef struct KorMediaMetrics {
 #pragma pack(pop)
 
 KOR_STATIC_ASSERT(sizeof(KorOpStatus) == 40, "KorOpStatus long form is 40 bytes");
+KOR_STATIC_ASSERT(offsetof(KorOpStatus, details) == 2, "KorOpStatus state is 16 bits at 0");
 KOR_STATIC_ASSERT(offsetof(KorOpStatus, longDetails) == 32, "KorOpStatus short form is 32 bytes");
 KOR_STATIC_ASSERT(sizeof(KorMediaMetrics) == 52, "KorMediaMetrics is 52 bytes");
+KOR_STATIC_ASSERT(offsetof(KorMediaMetrics, word0) == 0, "word0 at 0");
 KOR_STATIC_ASSERT(offsetof(KorMediaMetrics, word2) == 8, "word2 at 8");
 
 #define KOR_OP_STATE_OVER 3
