@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-Library::Library(const char *path) : module_(LoadLibraryA(path)) {}
+// By its wide name, which may be longer than MAX_PATH.
+Library::Library(const char *path)
+    : module_(LoadLibraryW(std::wstring(path, path + std::strlen(path)).c_str())) {}
 
 Library::~Library() { Unload(); }
 
