@@ -31,9 +31,12 @@ build() {
 }
 
 # One persistent wineserver for the whole run keeps the relay driver loaded between programs.
+# Wine's service processes start with the first program and inherit its output; starting them
+# here, with output to /dev/null, keeps them from holding a test's output pipe open.
 with_wineserver() {
     export WINEPREFIX="$PWD/$BUILD/wineprefix" WINEDEBUG=-all
     wineserver -p
+    wine "$BUILD/bin/korsim.exe" install </dev/null >/dev/null 2>&1
     status=0
     "$@" || status=$?
     wineserver -k 2>/dev/null || true
