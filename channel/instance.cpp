@@ -81,7 +81,7 @@ KorInstance::KorInstance() {
 
 void KorInstance::Teardown() {
     if (callbackWindow != nullptr) {
-        DestroyWindow(callbackWindow);
+        CloseCallbackWindow(callbackWindow);
         callbackWindow = nullptr;
     }
     if (classRegistered != 0) {

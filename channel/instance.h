@@ -32,6 +32,10 @@ public:
 
 extern const char kCallbackClassName[];
 
+// Destroys the callback window for Teardown, also when it belongs to another thread (with the
+// callbacks).
+void CloseCallbackWindow(HWND window);
+
 KorInstance *FindInstance();
 void InitRequest(KorRequest &request, int command);
 bool SendRequest(KorRequest &request);

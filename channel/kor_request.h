@@ -7,6 +7,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
+#define KOR_REQUEST_ASSERT(c, m) static_assert(c, m)
+#else
+#define KOR_REQUEST_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
 #define KOR_DEVICE_PATH "\\\\.\\VUVORER"
 
 /* CTL_CODE(0x42, function, METHOD_BUFFERED, FILE_ANY_ACCESS) */
@@ -70,15 +76,72 @@ typedef struct KorRequest {
 } KorRequest;
 #pragma pack(pop)
 
-#ifdef __cplusplus
-static_assert(sizeof(KorRequest) == KOR_REQUEST_SIZE, "KorRequest is 128 bytes");
-static_assert(offsetof(KorRequest, command) == 2, "command at 2");
-static_assert(offsetof(KorRequest, status) == 4, "status at 4");
-static_assert(offsetof(KorRequest, args) == KOR_ARGS_OFFSET, "arguments at 16");
-#else
-_Static_assert(sizeof(KorRequest) == KOR_REQUEST_SIZE, "KorRequest is 128 bytes");
-_Static_assert(offsetof(KorRequest, status) == 4, "status at 4");
-_Static_assert(offsetof(KorRequest, args) == KOR_ARGS_OFFSET, "arguments at 16");
-#endif
+KOR_REQUEST_ASSERT(sizeof(KorRequest) == KOR_REQUEST_SIZE, "KorRequest is 128 bytes");
+KOR_REQUEST_ASSERT(offsetof(KorRequest, command) == 2, "command at 2");
+KOR_REQUEST_ASSERT(offsetof(KorRequest, status) == 4, "status at 4");
+KOR_REQUEST_ASSERT(offsetof(KorRequest, args) == KOR_ARGS_OFFSET, "arguments at 16");
+
+/* Kinds and delivery modes of a callback registration. */
+#define KOR_CALLBACK_DRIVE_STATUS 1u
+#define KOR_CALLBACK_OP_STATUS 2u
+#define KOR_CALLBACK_USER_NOTIFICATION 3u
+#define KOR_DELIVERY_WAITER 0u
+#define KOR_DELIVERY_DIRECT 1u
+#define KOR_CALLBACK_RECORD_SIZE 104u
+
+/* A callback registration as the driver keeps it: the argument block (offsets 16 to 119) of
+   the register and fetch commands. Window and callback are 32-bit handles and addresses of the
+   registering process. Every byte that the kind does not use is 0. */
+#pragma pack(push, 1)
+typedef struct KorCallbackRecord {
+    uint16_t drive; /* drive status: low 16 bits of the drive argument */
+    uint16_t mode;  /* KOR_DELIVERY_DIRECT or KOR_DELIVERY_WAITER */
+    uint16_t kind;  /* KOR_CALLBACK_... */
+    uint16_t reserved6;
+    uint32_t reserved8;
+    uint32_t window;  /* receives the event's message */
+    uint32_t message; /* WM_KOR_CALLBACK */
+    uint32_t wParam;  /* 0 as registered; the driver's to fill */
+    uint32_t callback;
+    uint32_t context;
+    union {
+        struct {
+            uint64_t filterFlags;
+            uint32_t filterFlags2;
+            uint32_t filterFlags3;
+        } status;
+        uint32_t opHandle;
+        uint8_t bytes[32];
+    } areaA;
+    union {
+        struct { /* laid out like the drive-status answer */
+            uint64_t statusFlags;
+            uint32_t statusFlags2;
+            uint32_t statusFlags3;
+            uint32_t statusValue;
+        } status;
+        uint8_t opStatus[40]; /* the long form of an operation status */
+    } areaB;
+} KorCallbackRecord;
+#pragma pack(pop)
+
+KOR_REQUEST_ASSERT(sizeof(KorCallbackRecord) == KOR_CALLBACK_RECORD_SIZE, "record is 104 bytes");
+KOR_REQUEST_ASSERT(KOR_ARGS_OFFSET + KOR_CALLBACK_RECORD_SIZE <= KOR_REQUEST_SIZE, "record fits");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, mode) == 2, "mode at 2");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, kind) == 4, "kind at 4");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, window) == 12, "window at 12");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, message) == 16, "message at 16");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, wParam) == 20, "wParam at 20");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, callback) == 24, "callback at 24");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, context) == 28, "context at 28");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaA.status.filterFlags) == 32, "filterFlags at 32");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaA.status.filterFlags2) == 40, "filterFlags2 at 40");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaA.status.filterFlags3) == 44, "filterFlags3 at 44");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaA.opHandle) == 32, "opHandle at 32");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaB.status.statusFlags) == 64, "statusFlags at 64");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaB.status.statusFlags2) == 72, "statusFlags2 at 72");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaB.status.statusFlags3) == 76, "statusFlags3 at 76");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaB.status.statusValue) == 80, "statusValue at 80");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaB.opStatus) == 64, "opStatus at 64");
 
 #endif

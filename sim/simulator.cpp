@@ -61,6 +61,7 @@ Simulator::Simulator(uint32_t processId) : processId_(processId) {
     RegisterSettingsCommands(commands_);
     RegisterOperationCommands(commands_);
     RegisterDirectCommands(commands_);
+    RegisterCallbackCommands(commands_);
 }
 
 Simulator::~Simulator() { Stop(); }

@@ -115,6 +115,14 @@ void RegisterQueryCommands(CommandTable &table);
 void RegisterSettingsCommands(CommandTable &table);
 void RegisterOperationCommands(CommandTable &table);
 void RegisterDirectCommands(CommandTable &table);
+void RegisterCallbackCommands(CommandTable &table);
+
+// The event of a registration occurs: in direct delivery the simulator posts the record's
+// message with `wParam` and the handle; in waiter delivery its wait is answered. False for an
+// unknown handle.
+bool FireCallback(Simulator &sim, uint32_t handle, uint32_t wParam = 0);
+// The driver forgets a registration: a wait pending for it is refused.
+bool DropCallback(Simulator &sim, uint32_t handle);
 
 }  // namespace korsim
 

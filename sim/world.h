@@ -56,6 +56,21 @@ struct SimOperation {
     std::array<uint8_t, 38> details{};  // the status answer behind the state
 };
 
+// How the driver answers a registration in one delivery mode.
+enum class SimDelivery {
+    Accept,      // a new handle; in direct delivery the simulator posts the event itself
+    Refuse,      // status byte 0
+    HandleZero,  // accepted with handle 0
+};
+
+// A callback registration, kept by handle until its release.
+struct SimRegistration {
+    KorCallbackRecord record;  // as registered, mode included
+    bool fired = false;
+    bool waiting = false;  // a wait (command 15) is deferred, answered through waitTag
+    uint32_t waitTag = 0;
+};
+
 struct SimWorld {
     std::array<SimDrive, 26> drives;
     std::map<std::string, uint32_t> formatCaps;  // by format name
@@ -63,6 +78,10 @@ struct SimWorld {
     int16_t notificationDetail = 0;
     std::map<uint32_t, SimOperation> operations;  // by handle
     uint32_t nextOpHandle = 0x100;
+    std::map<uint32_t, SimRegistration> registrations;  // by handle
+    uint32_t nextRegistration = 0xC000;
+    SimDelivery directDelivery = SimDelivery::Accept;
+    SimDelivery waiterDelivery = SimDelivery::Accept;
 
     // The drive named by a letter of either case; null for anything else.
     SimDrive *Drive(uint16_t letter) {

@@ -1,0 +1,146 @@
+// Event callbacks: registrations that the driver keeps and delivers once, by window message,
+// to the thread that called KorInitCallbacks1.
+#include "callbacks.h"
+
+#include <cstring>
+
+#include "packet.h"
+#include "rurevov.h"
+
+using kor::GetAt;
+using kor::PutAt;
+
+// Direct delivery is asked for until the driver first takes a registration in waiter delivery.
+// Read and cleared without a lock: a race only costs a registration its extra request.
+static volatile LONG tryDirectDelivery = 1;
+
+static void FillCallbackRecord(const KorInstance &instance, KorCallbackRecord &record,
+                               uint16_t kind, KorCallbackProc callback, uint32_t context) {
+    std::memset(&record, 0, sizeof record);
+    record.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance.callbackWindow));
+    record.kind = kind;
+    record.callback = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(callback));
+    record.context = context;
+    record.message = WM_KOR_CALLBACK;
+}
+
+// Sends command 10 in the given mode; true when accepted, with the answer's handle.
+static bool SendRegistration(KorCallbackRecord &record, uint16_t mode, uint32_t &handle) {
+    KorRequest request;
+    InitRequest(request, KOR_CMD_REGISTER_CALLBACK);
+    record.mode = mode;
+    std::memcpy(kor::Bytes(request) + KOR_ARGS_OFFSET, &record, sizeof record);
+    bool accepted = SendRequest(request);
+    handle = GetAt<uint32_t>(request, KOR_ARGS_OFFSET);
+    return accepted;
+}
+
+static uint32_t RegisterCallback(KorCallbackRecord &record, bool &needsWaiter) {
+    needsWaiter = false;
+    uint32_t handle;
+    if (tryDirectDelivery != 0 && SendRegistration(record, KOR_DELIVERY_DIRECT, handle) &&
+        handle != 0) {
+        return handle;
+    }
+    if (!SendRegistration(record, KOR_DELIVERY_WAITER, handle)) return 0;
+    InterlockedExchange(&tryDirectDelivery, 0);
+    needsWaiter = true;
+    return handle;
+}
+
+// Registers a filled record and starts its waiter where the driver asks for one.
+static uint32_t Register(KorCallbackRecord &record) {
+    bool needsWaiter;
+    uint32_t handle = RegisterCallback(record, needsWaiter);
+    if (handle == 0 || !needsWaiter || StartWaiter(handle)) return handle;
+    ReleaseCallback(handle);
+    return 0;
+}
+
+static bool HandleCommand(int command, uint32_t handle, KorRequest &request) {
+    InitRequest(request, command);
+    PutAt(request, KOR_ARGS_OFFSET, handle);
+    return SendRequest(request);
+}
+
+bool FetchCallback(uint32_t handle, KorCallbackRecord &record) {
+    KorRequest request;
+    if (!HandleCommand(KOR_CMD_FETCH_CALLBACK, handle, request)) return false;
+    std::memcpy(&record, kor::Bytes(request) + KOR_ARGS_OFFSET, sizeof record);
+    return true;
+}
+
+bool ReleaseCallback(uint32_t handle) {
+    KorRequest request;
+    return HandleCommand(KOR_CMD_RELEASE_CALLBACK, handle, request);
+}
+
+bool WaitForCallback(uint32_t handle) {
+    KorRequest request;
+    return HandleCommand(KOR_CMD_WAIT_CALLBACK, handle, request);
+}
+
+extern "C" int KOR_CALL KorInitCallbacks1(HWND appWindow) {
+    KorInstance *instance = FindInstance();
+    return instance != nullptr ? InitCallbacks(*instance, appWindow) : 0;
+}
+
+extern "C" uint32_t KOR_CALL KorCallOnDriveStatusChange2(int drive, int64_t statusFlags,
+                                                         uint32_t statusFlags2,
+                                                         uint32_t statusFlags3,
+                                                         uint32_t statusValue, int64_t filterFlags,
+                                                         uint32_t filterFlags2,
+                                                         uint32_t filterFlags3,
+                                                         KorCallbackProc callback,
+                                                         uint32_t context) {
+    KorInstance *instance = FindInstance();
+    if (instance == nullptr) return 0;
+    KorCallbackRecord record;
+    FillCallbackRecord(*instance, record, KOR_CALLBACK_DRIVE_STATUS, callback, context);
+    record.drive = static_cast<uint16_t>(drive);
+    record.areaA.status.filterFlags = static_cast<uint64_t>(filterFlags);
+    record.areaA.status.filterFlags2 = filterFlags2;
+    record.areaA.status.filterFlags3 = filterFlags3;
+    record.areaB.status.statusFlags = static_cast<uint64_t>(statusFlags);
+    record.areaB.status.statusFlags2 = statusFlags2;
+    record.areaB.status.statusFlags3 = statusFlags3;
+    record.areaB.status.statusValue = statusValue;
+    return Register(record);
+}
+
+extern "C" uint32_t KOR_CALL KorCallOnDriveStatusChange(int drive, int32_t statusFlags,
+                                                        uint32_t statusFlags2,
+                                                        uint32_t statusFlags3,
+                                                        uint32_t statusValue, int32_t filterFlags,
+                                                        uint32_t filterFlags2,
+                                                        uint32_t filterFlags3,
+                                                        KorCallbackProc callback,
+                                                        uint32_t context) {
+    return KorCallOnDriveStatusChange2(drive, statusFlags, statusFlags2, statusFlags3, statusValue,
+                                       filterFlags, filterFlags2, filterFlags3, callback, context);
+}
+
+extern "C" uint32_t KOR_CALL KorCallOnOpStatusChange(uint32_t opHandle,
+                                                     const KorOpStatus *opStatus,
+                                                     KorCallbackProc callback, uint32_t context) {
+    KorInstance *instance = FindInstance();
+    if (instance == nullptr) return 0;
+    KorCallbackRecord record;
+    FillCallbackRecord(*instance, record, KOR_CALLBACK_OP_STATUS, callback, context);
+    record.areaA.opHandle = opHandle;
+    std::memcpy(record.areaB.opStatus, opStatus, sizeof record.areaB.opStatus);
+    return Register(record);
+}
+
+extern "C" uint32_t KOR_CALL KorCallOnUserNotification(KorCallbackProc callback,
+                                                       uint32_t context) {
+    KorInstance *instance = FindInstance();
+    if (instance == nullptr) return 0;
+    KorCallbackRecord record;
+    FillCallbackRecord(*instance, record, KOR_CALLBACK_USER_NOTIFICATION, callback, context);
+    return Register(record);
+}
+
+extern "C" int KOR_CALL KorCancelCallback(uint32_t handle) {
+    return ReleaseCallback(handle) ? 1 : 0;
+}

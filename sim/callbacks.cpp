@@ -1,0 +1,101 @@
+// Callback registrations of the simulated driver: kept by handle, delivered either by the
+// simulator posting the record's message itself (direct delivery, from user mode) or by
+// answering the registration's deferred wait (waiter delivery).
+#include <cstring>
+
+#include "simulator.h"
+
+namespace korsim {
+
+using kor::GetAt;
+using kor::PutAt;
+
+namespace {
+
+uint32_t HandleOf(const KorRequest &request) { return GetAt<uint32_t>(request, KOR_ARGS_OFFSET); }
+
+// Answers the deferred wait of a registration, if one is pending.
+void AnswerWait(Simulator &sim, uint32_t handle, SimRegistration &registration, bool accepted) {
+    if (!registration.waiting) return;
+    registration.waiting = false;
+    KorRequest answer = {};
+    answer.version = KOR_REQUEST_VERSION;
+    answer.command = KOR_CMD_WAIT_CALLBACK;
+    PutAt(answer, KOR_ARGS_OFFSET, handle);
+    sim.Complete(registration.waitTag, answer, accepted);
+}
+
+// Ends a registration; false for an unknown handle.
+bool Forget(Simulator &sim, SimWorld &world, uint32_t handle) {
+    auto found = world.registrations.find(handle);
+    if (found == world.registrations.end()) return false;
+    AnswerWait(sim, handle, found->second, false);
+    world.registrations.erase(found);
+    return true;
+}
+
+void Post(const KorCallbackRecord &record, uint32_t handle) {
+    if (record.window == 0) return;  // a record without a window reaches nobody
+    PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(record.window)), record.message,
+                 record.wParam, static_cast<LPARAM>(handle));
+}
+
+Reply Register(SimWorld &world, KorRequest &request) {
+    KorCallbackRecord record;
+    std::memcpy(&record, kor::Bytes(request) + KOR_ARGS_OFFSET, sizeof record);
+    SimDelivery answer =
+        record.mode == KOR_DELIVERY_DIRECT ? world.directDelivery : world.waiterDelivery;
+    if (answer == SimDelivery::Refuse) return Reply::Refuse;
+    uint32_t handle = 0;
+    if (answer == SimDelivery::Accept) {
+        handle = world.nextRegistration++;
+        world.registrations[handle].record = record;
+    }
+    PutAt(request, KOR_ARGS_OFFSET, handle);
+    return Reply::Accept;
+}
+
+}  // namespace
+
+void RegisterCallbackCommands(CommandTable &table) {
+    table[KOR_CMD_REGISTER_CALLBACK] = [](Simulator &, SimWorld &world, Call &call) {
+        return Register(world, call.request);
+    };
+    table[KOR_CMD_FETCH_CALLBACK] = [](Simulator &, SimWorld &world, Call &call) {
+        auto found = world.registrations.find(HandleOf(call.request));
+        if (found == world.registrations.end()) return Reply::Refuse;
+        std::memcpy(kor::Bytes(call.request) + KOR_ARGS_OFFSET, &found->second.record,
+                    sizeof found->second.record);
+        return Reply::Accept;
+    };
+    table[KOR_CMD_RELEASE_CALLBACK] = [](Simulator &sim, SimWorld &world, Call &call) {
+        return Forget(sim, world, HandleOf(call.request)) ? Reply::Accept : Reply::Refuse;
+    };
+    table[KOR_CMD_WAIT_CALLBACK] = [](Simulator &, SimWorld &world, Call &call) {
+        auto found = world.registrations.find(HandleOf(call.request));
+        if (found == world.registrations.end() || found->second.waiting) return Reply::Refuse;
+        if (found->second.fired) return Reply::Accept;
+        found->second.waiting = true;
+        found->second.waitTag = call.tag;
+        return Reply::Defer;
+    };
+}
+
+bool FireCallback(Simulator &sim, uint32_t handle, uint32_t wParam) {
+    return sim.With([&](SimWorld &world) {
+        auto found = world.registrations.find(handle);
+        if (found == world.registrations.end()) return false;
+        SimRegistration &registration = found->second;
+        registration.fired = true;
+        registration.record.wParam = wParam;
+        if (registration.record.mode == KOR_DELIVERY_DIRECT) Post(registration.record, handle);
+        AnswerWait(sim, handle, registration, true);
+        return true;
+    });
+}
+
+bool DropCallback(Simulator &sim, uint32_t handle) {
+    return sim.With([&](SimWorld &world) { return Forget(sim, world, handle); });
+}
+
+}  // namespace korsim

@@ -1,0 +1,698 @@
+// Event callbacks: delivery on the window's thread in both delivery modes, the choice of mode,
+// the record bytes, the failure paths, WM_CLOSE and WM_ENDSESSION forwarding, unloading while
+// waiter threads run, and many registrations and requests at once. This thread runs the
+// message loop.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+#include <tlhelp32.h>
+
+using korsim::SimDelivery;
+
+namespace {
+
+struct Delivery {
+    uint32_t context;
+    DWORD thread;
+};
+
+std::mutex deliveriesLock;
+std::vector<Delivery> deliveries;
+
+void KOR_CALL RecordDelivery(uint32_t context) {
+    std::lock_guard<std::mutex> guard(deliveriesLock);
+    deliveries.push_back({context, GetCurrentThreadId()});
+}
+
+std::vector<Delivery> Deliveries() {
+    std::lock_guard<std::mutex> guard(deliveriesLock);
+    return deliveries;
+}
+
+std::set<DWORD> ProcessThreads() {
+    std::set<DWORD> threads;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) threads.insert(entry.th32ThreadID);
+    }
+    CloseHandle(snapshot);
+    return threads;
+}
+
+BOOL CALLBACK FindCallbackWindow(HWND window, LPARAM result) {
+    char name[64];
+    if (GetClassNameA(window, name, sizeof name) == 0 ||
+        std::strcmp(name, "VIRERU Callback Window") != 0) {
+        return TRUE;
+    }
+    *reinterpret_cast<HWND *>(result) = window;
+    return FALSE;
+}
+
+// The callback window that KorInitCallbacks1 made on this thread, or null.
+HWND CallbackWindow() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindCallbackWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+bool ClassRegistered() {
+    WNDCLASSA windowClass;
+    return GetClassInfoA(nullptr, "VIRERU Callback Window", &windowClass) != 0;
+}
+
+uint16_t ModeOf(const KorRequest &request) { return kor::GetAt<uint16_t>(request, 18); }
+
+std::vector<uint16_t> Modes(const std::vector<KorRequest> &registrations) {
+    std::vector<uint16_t> modes;
+    for (const KorRequest &request : registrations) modes.push_back(ModeOf(request));
+    return modes;
+}
+
+size_t CountFor(const std::vector<KorRequest> &requests, uint32_t handle) {
+    size_t count = 0;
+    for (const KorRequest &request : requests) count += kor::GetAt<uint32_t>(request, 16) == handle;
+    return count;
+}
+
+}  // namespace
+
+class CallbackTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        std::lock_guard<std::mutex> guard(deliveriesLock);
+        deliveries.clear();
+    }
+
+    // Ends every registration still waiting, so that no waiter thread outlives the test and the
+    // library is unloaded here, on the window's thread.
+    void TearDown() override {
+        std::vector<uint32_t> handles = sim.With([](korsim::SimWorld &world) {
+            std::vector<uint32_t> all;
+            for (const auto &entry : world.registrations) all.push_back(entry.first);
+            return all;
+        });
+        for (uint32_t handle : handles) korsim::DropCallback(sim, handle);
+        EXPECT_TRUE(PumpUntil([&] { return Waiters() == 0; })) << "waiter threads linger";
+        DriverTest::TearDown();
+    }
+
+    // Loads the library and makes the callback window on this thread.
+    void LoadWithWindow(HWND appWindow = nullptr) {
+        Load();
+        ASSERT_EQ(1, KOR_FN(*library, KorInitCallbacks1)(appWindow));
+        window = CallbackWindow();
+        ASSERT_NE(nullptr, window);
+        baseline = ProcessThreads();
+    }
+
+    void Deliver(SimDelivery direct, SimDelivery waiter = SimDelivery::Accept) {
+        sim.With([&](korsim::SimWorld &world) {
+            world.directDelivery = direct;
+            world.waiterDelivery = waiter;
+        });
+    }
+
+    uint32_t OnUserNotification(uint32_t context, KorCallbackProc callback = RecordDelivery) {
+        return KOR_FN(*library, KorCallOnUserNotification)(callback, context);
+    }
+
+    // Threads of the process that were not there when the window was made.
+    size_t Waiters() const {
+        size_t count = 0;
+        for (DWORD thread : ProcessThreads()) count += baseline.count(thread) == 0;
+        return count;
+    }
+
+    // Runs this thread's message loop until done() holds or the time is up.
+    template <typename F> bool PumpUntil(F done, DWORD timeoutMs = 10000) {
+        DWORD start = GetTickCount();
+        for (;;) {
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (message.message == WM_KOR_CALLBACK) posted.push_back(message);
+                DispatchMessageA(&message);
+            }
+            if (done()) return true;
+            if (GetTickCount() - start > timeoutMs) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        }
+    }
+    void PumpFor(DWORD ms) {
+        PumpUntil([] { return false; }, ms);
+    }
+
+    bool WaitsPending(size_t count) {
+        return PumpUntil([&] { return sim.Requests(KOR_CMD_WAIT_CALLBACK).size() == count; });
+    }
+
+    HWND window = nullptr;
+    std::set<DWORD> baseline;
+    std::vector<MSG> posted;  // WM_KOR_CALLBACK messages as this thread's loop took them
+};
+
+TEST_F(CallbackTest, DirectDeliveryCallsOnceOnTheWindowThreadAndReleases) {
+    LoadWithWindow();
+    uint32_t handle = OnUserNotification(0x1234);
+    ASSERT_NE(0u, handle);
+    EXPECT_EQ(std::vector<uint16_t>{1}, Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
+    EXPECT_EQ(0u, Waiters());
+
+    ASSERT_TRUE(korsim::FireCallback(sim, handle, 77));
+    ASSERT_TRUE(PumpUntil([&] { return sim.Requests(KOR_CMD_RELEASE_CALLBACK).size() == 1; }));
+    PumpFor(100);
+    std::vector<Delivery> calls = Deliveries();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(0x1234u, calls[0].context);
+    EXPECT_EQ(GetCurrentThreadId(), calls[0].thread);
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ(window, posted[0].hwnd);
+    EXPECT_EQ(77u, posted[0].wParam);
+    EXPECT_EQ(handle, static_cast<uint32_t>(posted[0].lParam));
+    EXPECT_EQ(1u, CountFor(sim.Requests(KOR_CMD_FETCH_CALLBACK), handle));
+    EXPECT_EQ(1u, CountFor(sim.Requests(KOR_CMD_RELEASE_CALLBACK), handle));
+    EXPECT_TRUE(sim.Requests(KOR_CMD_WAIT_CALLBACK).empty());
+    EXPECT_EQ(0, KOR_FN(*library, KorCancelCallback)(handle)) << "already released";
+}
+
+TEST_F(CallbackTest, WaiterDeliveryAfterTheDriverDeclinesDirectDelivery) {
+    struct Case {
+        const char *what;
+        SimDelivery direct;
+    } cases[] = {
+        {"direct delivery refused", SimDelivery::Refuse},
+        {"direct delivery answered with handle 0", SimDelivery::HandleZero},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Deliver(c.direct);
+        sim.ClearLog();
+        LoadWithWindow();
+        uint32_t first = OnUserNotification(1);
+        ASSERT_NE(0u, first);
+        EXPECT_EQ((std::vector<uint16_t>{1, 0}), Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
+        EXPECT_EQ(1u, Waiters());
+        ASSERT_TRUE(WaitsPending(1));
+
+        sim.ClearLog();
+        uint32_t second = OnUserNotification(2);
+        ASSERT_NE(0u, second);
+        EXPECT_EQ(std::vector<uint16_t>{0}, Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
+        EXPECT_EQ(2u, Waiters());
+        ASSERT_TRUE(WaitsPending(1));
+
+        // Requests of other threads go on while both waits are pending.
+        sim.With([](korsim::SimWorld &world) { world['D'].statusValue = 0x55; });
+        uint32_t value = 0;
+        EXPECT_EQ(1, KOR_FN(*library, KorGetDriveStatus)('D', nullptr, nullptr, nullptr, &value));
+        EXPECT_EQ(0x55u, value);
+
+        ASSERT_TRUE(korsim::FireCallback(sim, second, 9));
+        ASSERT_TRUE(korsim::FireCallback(sim, first, 9));
+        ASSERT_TRUE(PumpUntil([&] { return Deliveries().size() == 2 && Waiters() == 0; }));
+        std::set<uint32_t> contexts;
+        for (const Delivery &delivery : Deliveries()) {
+            contexts.insert(delivery.context);
+            EXPECT_EQ(GetCurrentThreadId(), delivery.thread) << "callback off the window's thread";
+        }
+        EXPECT_EQ((std::set<uint32_t>{1, 2}), contexts);
+        for (const MSG &message : posted) {
+            EXPECT_EQ(window, message.hwnd);
+            EXPECT_EQ(9u, message.wParam) << "the waiter posts the fetched record's wParam";
+        }
+        EXPECT_EQ(1u, CountFor(sim.Requests(KOR_CMD_RELEASE_CALLBACK), first));
+        EXPECT_EQ(1u, CountFor(sim.Requests(KOR_CMD_RELEASE_CALLBACK), second));
+        library.reset();
+        std::lock_guard<std::mutex> guard(deliveriesLock);
+        deliveries.clear();
+        posted.clear();
+    }
+}
+
+// Guards the bytes after a record's 40-byte operation status: reading one more faults.
+class GuardedOpStatus {
+public:
+    GuardedOpStatus() {
+        page_ = static_cast<uint8_t *>(
+            VirtualAlloc(nullptr, 2 * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        DWORD old;
+        VirtualProtect(page_ + 4096, 4096, PAGE_NOACCESS, &old);
+        for (int i = 0; i < 40; ++i) Status()[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    ~GuardedOpStatus() { VirtualFree(page_, 0, MEM_RELEASE); }
+    uint8_t *Status() { return page_ + 4096 - 40; }
+
+private:
+    uint8_t *page_;
+};
+
+TEST_F(CallbackTest, RecordBytesOfEachKind) {
+    LoadWithWindow();
+    auto change = KOR_FN(*library, KorCallOnDriveStatusChange);
+    auto change1 = KOR_FN(*library, KorCallOnDriveStatusChange1);
+    auto change2 = KOR_FN(*library, KorCallOnDriveStatusChange2);
+    auto onOp = KOR_FN(*library, KorCallOnOpStatusChange);
+    GuardedOpStatus opStatus;
+
+    auto common = [&](uint16_t kind, uint32_t context) {
+        KorCallbackRecord r = {};
+        r.mode = KOR_DELIVERY_DIRECT;
+        r.kind = kind;
+        r.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
+        r.message = WM_KOR_CALLBACK;
+        r.callback = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&RecordDelivery));
+        r.context = context;
+        return r;
+    };
+    auto driveStatus = [&](uint32_t context, uint64_t status, uint64_t filter) {
+        KorCallbackRecord r = common(KOR_CALLBACK_DRIVE_STATUS, context);
+        r.drive = 'E';
+        r.areaA.status = {filter, 0x22222222, 0x33333333};
+        r.areaB.status = {status, 0x44444444, 0x55555555, 0x66666666};
+        return r;
+    };
+    KorCallbackRecord op = common(KOR_CALLBACK_OP_STATUS, 5);
+    op.areaA.opHandle = 0xABCD0123;
+    std::memcpy(op.areaB.opStatus, opStatus.Status(), 40);
+
+    struct Case {
+        const char *what;
+        std::function<uint32_t()> registration;
+        KorCallbackRecord expected;
+    } cases[] = {
+        {"32-bit -1 and 0x7FFFFFFF are sign-extended; high drive bits dropped",
+         [&] {
+             return change(0x7FFF0045, -1, 0x44444444, 0x55555555, 0x66666666, 0x7FFFFFFF,
+                           0x22222222, 0x33333333, RecordDelivery, 1);
+         },
+         driveStatus(1, ~0ull, 0x7FFFFFFFull)},
+        {"the alias, the other way round",
+         [&] {
+             return change1('E', 0x7FFFFFFF, 0x44444444, 0x55555555, 0x66666666, -1, 0x22222222,
+                            0x33333333, RecordDelivery, 2);
+         },
+         driveStatus(2, 0x7FFFFFFFull, ~0ull)},
+        {"64-bit values stored whole",
+         [&] {
+             return change2(0x10045, 0x8000000100000002ll, 0x44444444, 0x55555555, 0x66666666,
+                            0x0123456789ABCDEFll, 0x22222222, 0x33333333, RecordDelivery, 3);
+         },
+         driveStatus(3, 0x8000000100000002ull, 0x0123456789ABCDEFull)},
+        {"operation status: exactly 40 bytes read",
+         [&] {
+             return onOp(0xABCD0123, reinterpret_cast<const KorOpStatus *>(opStatus.Status()),
+                         RecordDelivery, 5);
+         },
+         op},
+        {"user notification", [&] { return OnUserNotification(6); },
+         common(KOR_CALLBACK_USER_NOTIFICATION, 6)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.ClearLog();
+        EXPECT_NE(0u, c.registration());
+        std::vector<KorRequest> sent = sim.Requests(KOR_CMD_REGISTER_CALLBACK);
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_TRUE(SamePacket(Packet(KOR_CMD_REGISTER_CALLBACK,
+                                      [&](KorRequest &r) {
+                                          std::memcpy(kor::Bytes(r) + 16, &c.expected, 104);
+                                      }),
+                               sent[0]));
+    }
+}
+
+TEST_F(CallbackTest, WithoutInstanceOrDriverEveryExportFails) {
+    struct Case {
+        const char *what;
+        uint32_t version;
+        bool terminate;
+    } cases[] = {
+        {"no instance", KOR_INTERFACE_VERSION, true},
+        {"no driver", 11, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.ScriptVersion(c.version);
+        Load();
+        if (c.terminate) KOR_FN(*library, KorTermInstance)();
+        baseline = ProcessThreads();
+        sim.ClearLog();
+        EXPECT_EQ(0, KOR_FN(*library, KorInitCallbacks1)(nullptr));
+        EXPECT_EQ(0u, OnUserNotification(1));
+        EXPECT_EQ(0u, KOR_FN(*library, KorCallOnDriveStatusChange)('D', 0, 0, 0, 0, 0, 0, 0,
+                                                                  RecordDelivery, 1));
+        KorOpStatus status = {};
+        EXPECT_EQ(0u, KOR_FN(*library, KorCallOnOpStatusChange)(1, &status, RecordDelivery, 1));
+        EXPECT_EQ(0, KOR_FN(*library, KorCancelCallback)(0xC000));
+        EXPECT_TRUE(sim.Requests().empty());
+        EXPECT_EQ(0u, Waiters());
+        EXPECT_EQ(nullptr, CallbackWindow());
+        library.reset();
+    }
+}
+
+TEST_F(CallbackTest, RegistrationFailuresAndTheDeliveryFlag) {
+    LoadWithWindow();
+    auto register1 = [&] { return OnUserNotification(1); };
+
+    // Refused in both modes: 0, no thread, and direct delivery is still asked for first.
+    sim.Script(KOR_CMD_REGISTER_CALLBACK, {korsim::Fault::Kind::Refuse}, 2);
+    EXPECT_EQ(0u, register1());
+    EXPECT_EQ((std::vector<uint16_t>{1, 0}), Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
+    sim.ClearLog();
+    EXPECT_NE(0u, register1());
+    EXPECT_EQ(std::vector<uint16_t>{1}, Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
+
+    // Taken in waiter delivery with handle 0: 0, no thread, but waiter delivery from now on.
+    Deliver(SimDelivery::Refuse, SimDelivery::HandleZero);
+    sim.ClearLog();
+    EXPECT_EQ(0u, register1());
+    EXPECT_EQ((std::vector<uint16_t>{1, 0}), Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
+    EXPECT_EQ(0u, Waiters());
+    Deliver(SimDelivery::Accept, SimDelivery::Accept);
+    sim.ClearLog();
+    EXPECT_NE(0u, register1());
+    EXPECT_EQ(std::vector<uint16_t>{0}, Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
+    EXPECT_TRUE(WaitsPending(1));
+    PumpFor(50);
+    EXPECT_TRUE(sim.Requests(KOR_CMD_RELEASE_CALLBACK).empty());
+}
+
+namespace {
+
+// Stands in for CreateThread in the library's import table and records the request.
+struct ThreadRequest {
+    SIZE_T stackSize;
+    LPVOID parameter;
+    DWORD flags;
+    bool security;
+} threadRequest;
+
+HANDLE WINAPI NoThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
+                       LPTHREAD_START_ROUTINE, LPVOID parameter, DWORD flags, LPDWORD) {
+    threadRequest = {stackSize, parameter, flags, security != nullptr};
+    return nullptr;
+}
+
+// Replaces an imported function of a loaded module by name; returns the slot, or null.
+void **ImportSlot(HMODULE module, const char *dll, const char *function) {
+    auto base = reinterpret_cast<uint8_t *>(module);
+    auto nt = reinterpret_cast<IMAGE_NT_HEADERS *>(
+        base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+        if (lstrcmpiA(reinterpret_cast<char *>(base + entry->Name), dll) != 0) continue;
+        auto names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + entry->OriginalFirstThunk);
+        auto slots = reinterpret_cast<void **>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            auto byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<char *>(byName->Name), function) == 0) return slots;
+        }
+    }
+    return nullptr;
+}
+
+void Patch(void **slot, void *value) {
+    DWORD old;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+    *slot = value;
+    VirtualProtect(slot, sizeof *slot, old, &old);
+}
+
+}  // namespace
+
+TEST_F(CallbackTest, AWaiterThatCannotStartReleasesItsRegistration) {
+    Deliver(SimDelivery::Refuse);
+    LoadWithWindow();
+    void **slot = ImportSlot(library->Module(), "KERNEL32.dll", "CreateThread");
+    ASSERT_NE(nullptr, slot);
+    void *original = *slot;
+    Patch(slot, reinterpret_cast<void *>(&NoThread));
+    uint32_t handle = OnUserNotification(1);
+    Patch(slot, original);
+
+    EXPECT_EQ(0u, handle);
+    std::vector<KorRequest> registered = sim.Requests(KOR_CMD_REGISTER_CALLBACK);
+    ASSERT_EQ(2u, registered.size());
+    std::vector<KorRequest> released = sim.Requests(KOR_CMD_RELEASE_CALLBACK);
+    ASSERT_EQ(1u, released.size());
+    uint32_t issued = sim.With([](korsim::SimWorld &world) { return world.nextRegistration - 1; });
+    EXPECT_EQ(issued, kor::GetAt<uint32_t>(released[0], 16));
+    EXPECT_TRUE(sim.With([](korsim::SimWorld &world) { return world.registrations.empty(); }));
+    EXPECT_EQ(4096u, threadRequest.stackSize);
+    EXPECT_EQ(issued, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(threadRequest.parameter)));
+    EXPECT_EQ(0u, threadRequest.flags);
+    EXPECT_FALSE(threadRequest.security);
+}
+
+TEST_F(CallbackTest, MessagesThatCallNothing) {
+    struct Case {
+        const char *what;
+        bool initFirst, cancel, callback;
+        SimDelivery direct;
+        size_t fetches, releases;
+    } cases[] = {
+        {"callback 0: fetched and released", true, false, false, SimDelivery::Accept, 1, 1},
+        {"cancelled after the post: fetch refused", true, true, true, SimDelivery::Accept, 1, 1},
+        {"before KorInitCallbacks1, direct", false, false, true, SimDelivery::Accept, 0, 0},
+        {"before KorInitCallbacks1, waiter", false, false, true, SimDelivery::Refuse, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Deliver(c.direct);
+        Load();
+        if (c.initFirst) {
+            ASSERT_EQ(1, KOR_FN(*library, KorInitCallbacks1)(nullptr));
+        }
+        baseline = ProcessThreads();
+        sim.ClearLog();
+        uint32_t handle = OnUserNotification(1, c.callback ? RecordDelivery : nullptr);
+        ASSERT_NE(0u, handle);
+        std::vector<KorRequest> registered = sim.Requests(KOR_CMD_REGISTER_CALLBACK);
+        EXPECT_EQ(c.initFirst, kor::GetAt<uint32_t>(registered.back(), 16 + 12) != 0);
+
+        ASSERT_TRUE(korsim::FireCallback(sim, handle));
+        if (c.cancel) {
+            EXPECT_EQ(1, KOR_FN(*library, KorCancelCallback)(handle));
+        }
+        PumpUntil([&] { return Waiters() == 0; });
+        PumpFor(100);
+        EXPECT_TRUE(Deliveries().empty());
+        EXPECT_EQ(c.fetches, CountFor(sim.Requests(KOR_CMD_FETCH_CALLBACK), handle));
+        EXPECT_EQ(c.releases, CountFor(sim.Requests(KOR_CMD_RELEASE_CALLBACK), handle));
+        library.reset();
+    }
+}
+
+// An application window that records the messages it is sent.
+struct AppWindow {
+    AppWindow() {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = Proc;
+        windowClass.lpszClassName = "CallbackTestApp";
+        RegisterClassA(&windowClass);
+        handle = CreateWindowExA(0, "CallbackTestApp", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr,
+                                 nullptr, nullptr);
+        SetWindowLongPtrA(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~AppWindow() { DestroyWindow(handle); }
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto self = reinterpret_cast<AppWindow *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (self != nullptr && (message == WM_CLOSE || message == WM_ENDSESSION)) {
+            self->received.push_back({window, message, wParam, lParam, 0, {}});
+            return 0;  // the application keeps its window
+        }
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    HWND handle;
+    std::vector<MSG> received;
+};
+
+TEST_F(CallbackTest, CloseAndEndSessionAreForwardedToTheApplicationWindow) {
+    struct Case {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        bool withApp, windowStays;
+    } cases[] = {
+        {WM_ENDSESSION, 1, static_cast<LPARAM>(0x80000000), true, true},
+        {WM_ENDSESSION, 0, 1, false, true},
+        {WM_CLOSE, 0, 0, true, false},
+        {WM_CLOSE, 0, 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "message " << c.message << (c.withApp ? "" : ", no app window"));
+        AppWindow app;
+        LoadWithWindow(c.withApp ? app.handle : nullptr);
+        SendMessageA(window, c.message, c.wParam, c.lParam);
+        if (c.withApp) {
+            ASSERT_EQ(1u, app.received.size());
+            EXPECT_EQ(c.message, app.received[0].message);
+            EXPECT_EQ(c.wParam, app.received[0].wParam);
+            EXPECT_EQ(c.lParam, app.received[0].lParam);
+        } else {
+            EXPECT_TRUE(app.received.empty());
+        }
+        EXPECT_EQ(c.windowStays, IsWindow(window) != 0) << "default processing follows";
+        library.reset();
+    }
+}
+
+TEST_F(CallbackTest, ASecondInitFromAnotherThreadOnlyReplacesTheApplicationWindow) {
+    AppWindow first, second;
+    LoadWithWindow(first.handle);
+    int result = 0;
+    HWND otherWindow = nullptr;
+    std::thread([&] {
+        result = KOR_FN(*library, KorInitCallbacks1)(second.handle);
+        otherWindow = CallbackWindow();
+    }).join();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(nullptr, otherWindow) << "a window on the second thread";
+    SendMessageA(window, WM_ENDSESSION, 1, 0);
+    EXPECT_TRUE(first.received.empty());
+    EXPECT_EQ(1u, second.received.size());
+
+    uint32_t handle = OnUserNotification(3);
+    ASSERT_TRUE(korsim::FireCallback(sim, handle));
+    ASSERT_TRUE(PumpUntil([] { return Deliveries().size() == 1; }));
+    EXPECT_EQ(GetCurrentThreadId(), Deliveries()[0].thread);
+}
+
+// The application unloads the library while a waiter thread waits; the waiter keeps the
+// library loaded and unloads it as it ends, on its own thread. The window, which belongs to
+// this thread, is closed here and nothing calls into the unloaded library afterwards.
+TEST_F(CallbackTest, UnloadingWhileAWaiterWaits) {
+    struct Case {
+        const char *what;
+        bool (*end)(korsim::Simulator &, uint32_t);
+    } cases[] = {
+        {"the event occurs", [](korsim::Simulator &s, uint32_t h) { return korsim::FireCallback(s, h); }},
+        {"the wait is refused", korsim::DropCallback},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Deliver(SimDelivery::Refuse);
+        sim.ClearLog();
+        LoadWithWindow();
+        uint32_t handle = OnUserNotification(8);
+        ASSERT_NE(0u, handle);
+        ASSERT_TRUE(WaitsPending(1));
+
+        library.reset();
+        EXPECT_NE(nullptr, GetModuleHandleA("RUREVOV.DLL")) << "the waiter holds the library";
+        ASSERT_TRUE(c.end(sim, handle));
+        ASSERT_TRUE(PumpUntil([&] { return !IsWindow(window); })) << "window not closed";
+        ASSERT_TRUE(PumpUntil([&] { return Waiters() == 0; }));
+        EXPECT_EQ(nullptr, GetModuleHandleA("RUREVOV.DLL"));
+        EXPECT_FALSE(ClassRegistered());
+        EXPECT_LE(Deliveries().size(), 1u);
+        PumpFor(50);
+
+        // A new load starts afresh: the class registers again and callbacks arrive.
+        Deliver(SimDelivery::Accept);
+        LoadWithWindow();
+        uint32_t again = OnUserNotification(9);
+        ASSERT_TRUE(korsim::FireCallback(sim, again));
+        ASSERT_TRUE(PumpUntil([] { return !Deliveries().empty() && Deliveries().back().context == 9; }));
+        library.reset();
+    }
+}
+
+// 32 registrations wait at once while 8 threads send 1,000 requests each; then every event
+// fires. Each request must get its own answer and each callback run once, on this thread.
+TEST_F(CallbackTest, ManyWaitersAndRequestsAtOnce) {
+    const int kWaiters = 32, kThreads = 8, kRequests = 1000;
+    auto nameOf = [](int thread, int n) { return "T" + std::to_string(thread) + "N" + std::to_string(n); };
+    sim.With([&](korsim::SimWorld &world) {
+        for (int t = 0; t < kThreads; ++t) {
+            for (int n = 0; n < kRequests; ++n) world.formatCaps[nameOf(t, n)] = t * 100000 + n;
+        }
+    });
+    delete new AppWindow();  // this thread's first window opens handles that stay
+    DWORD handlesBefore = 0;
+    bool counted = GetProcessHandleCount(GetCurrentProcess(), &handlesBefore) != 0;
+    Deliver(SimDelivery::Refuse);
+    LoadWithWindow();
+    auto formatCaps = KOR_FN(*library, KorGetFormatCaps);
+
+    // Runs the request threads while this thread runs its message loop; returns elapsed ms.
+    auto requests = [&](int &wrong) {
+        std::atomic<int> finished{0}, mismatches{0};
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int n = 0; n < kRequests; ++n) {
+                    uint32_t caps = 0;
+                    if (formatCaps('D', nameOf(t, n).c_str(), &caps) != 1 ||
+                        caps != static_cast<uint32_t>(t * 100000 + n)) {
+                        ++mismatches;
+                    }
+                }
+                ++finished;
+            });
+        }
+        EXPECT_TRUE(PumpUntil([&] { return finished == kThreads; }, 120000));
+        for (std::thread &thread : threads) thread.join();
+        wrong = mismatches;
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    int wrong = 0;
+    double idleMs = requests(wrong);
+    EXPECT_EQ(0, wrong);
+
+    std::vector<uint32_t> handles;
+    for (int i = 0; i < kWaiters; ++i) handles.push_back(OnUserNotification(1000 + i));
+    for (uint32_t handle : handles) ASSERT_NE(0u, handle);
+    ASSERT_TRUE(WaitsPending(kWaiters));
+    EXPECT_EQ(static_cast<size_t>(kWaiters), Waiters());
+
+    double busyMs = requests(wrong);
+    EXPECT_EQ(0, wrong) << "requests disturbed by the pending waits";
+
+    auto fired = std::chrono::steady_clock::now();
+    for (uint32_t handle : handles) ASSERT_TRUE(korsim::FireCallback(sim, handle));
+    ASSERT_TRUE(PumpUntil([&] { return Deliveries().size() >= kWaiters && Waiters() == 0; }));
+    double deliveredMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fired).count();
+    PumpFor(100);
+    std::vector<Delivery> calls = Deliveries();
+    EXPECT_EQ(static_cast<size_t>(kWaiters), calls.size());
+    std::set<uint32_t> contexts;
+    for (const Delivery &delivery : calls) {
+        EXPECT_TRUE(contexts.insert(delivery.context).second) << "called twice: " << delivery.context;
+        EXPECT_EQ(GetCurrentThreadId(), delivery.thread);
+    }
+    EXPECT_EQ(static_cast<size_t>(kWaiters), contexts.size());
+    EXPECT_TRUE(sim.With([](korsim::SimWorld &world) { return world.registrations.empty(); }));
+
+    library.reset();
+    DWORD handlesAfter = 0;
+    if (counted && GetProcessHandleCount(GetCurrentProcess(), &handlesAfter)) {
+        EXPECT_EQ(handlesBefore, handlesAfter) << "handles leaked";
+    }
+    std::printf("[ figures  ] %d x %d requests: %.0f ms with no wait pending, %.0f ms with %d "
+                "(ratio %.2f); %d callbacks delivered %.0f ms after their events; handles %lu "
+                "before, %lu after\n",
+                kThreads, kRequests, idleMs, busyMs, kWaiters, busyMs / idleMs, kWaiters,
+                deliveredMs, static_cast<unsigned long>(handlesBefore),
+                static_cast<unsigned long>(handlesAfter));
+}
