@@ -13,6 +13,18 @@ constexpr uint8_t KeyByte(unsigned i) {
     return static_cast<uint8_t>(sum);
 }
 
+struct PermutedPositions {
+    uint8_t value[256];
+};
+
+constexpr PermutedPositions PermuteAllPositions() {
+    PermutedPositions permuted = {};
+    for (unsigned p = 0; p < 256; ++p) permuted.value[p] = PermuteIndexBits(p);
+    return permuted;
+}
+
+constexpr PermutedPositions kPermuted = PermuteAllPositions();
+
 static_assert(sizeof kSeed == 9, "the scramble seed has 8 characters");
 static_assert(KeyByte(0) != 0, "the scramble seed derives a key whose first byte is 0");
 
@@ -34,10 +46,13 @@ bool DescrambleBuffer(uint8_t *image, int length) {
     uint8_t key[kScrambleKeySize];
     DeriveScrambleKey(key, sizeof key);
     if (key[0] == 0) return false;
-    // The change to a byte depends on its position modulo 256 alone, so it is taken once per
-    // position of a 256-byte block and then added block by block.
+    // The change to a byte is its position's factor times the change at factor 1, and the factor
+    // depends on the position modulo 256 alone: the changes of one 256-byte block are taken once
+    // and then added block by block.
+    uint8_t unit = DescrambleByte(0, 0, key);
     uint8_t change[256];
-    for (unsigned p = 0; p < 256; ++p) change[p] = DescrambleByte(0, PermuteIndexBits(p), key);
+    for (unsigned p = 0; p < 256; ++p)
+        change[p] = static_cast<uint8_t>((kPermuted.value[p] + 1) * unit);
     for (int base = 0; base < length; base += 256) {
         int count = length - base < 256 ? length - base : 256;
         uint8_t *block = image + base;
