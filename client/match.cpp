@@ -69,22 +69,27 @@ bool MatchWildcards(const char *pattern, const char *name) {
     return (after[0] & 1) != 0;
 }
 
-bool MatchPatternList(const char *name, char *list) {
-    bool fenced = false;
-    char *item = list;
-    while (*item == ',') ++item;
-    while (*item != '\0') {
-        char *next = item;
-        while (*next != '\0' && *next != ',') ++next;
-        while (*next == ',') *next++ = '\0';
-        if (item[0] == '-') {
-            if (fenced && MatchWildcards(item + 1, name)) fenced = false;
-        } else if (!fenced && MatchWildcards(item, name)) {
-            fenced = true;
-        }
-        item = next;
+const char *DecidingItem(const char *name, char *list) {
+    char *start = list;
+    while (*start == ',') ++start;
+    char *end = start + std::strlen(start);
+    for (char *c = start; c < end; ++c) {
+        if (*c == ',') *c = '\0';
     }
-    return fenced;
+    // From the last item back, the first whose pattern matches decides.
+    for (char *c = end; c > start;) {
+        if (*--c == '\0') continue;
+        char *item = c;
+        while (item > start && item[-1] != '\0') --item;
+        if (MatchWildcards(item[0] == '-' ? item + 1 : item, name)) return item;
+        c = item;
+    }
+    return nullptr;
+}
+
+bool MatchPatternList(const char *name, char *list) {
+    const char *item = DecidingItem(name, list);
+    return item != nullptr && item[0] != '-';
 }
 
 }  // namespace kor

@@ -17,9 +17,12 @@ constexpr size_t kMatchNameMax = 299;
 // pending alternatives, where a star records no alternative once 49 are pending.
 bool MatchWildcards(const char *pattern, const char *name);
 
-// Whether the comma-separated list fences the name: the last item whose pattern matches
-// decides, an include item fencing, an exclude item ('-' and its pattern) not. Splits the list
-// in place.
+// The item of a comma-separated list that decides for the name: the last one whose pattern
+// matches, an include item (its pattern) or an exclude item ('-' and its pattern); null when
+// none matches. Splits the list in place: every comma after the leading ones becomes a NUL.
+const char *DecidingItem(const char *name, char *list);
+
+// Whether the list fences the name: its deciding item is an include item.
 bool MatchPatternList(const char *name, char *list);
 
 }  // namespace kor

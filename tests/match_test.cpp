@@ -100,31 +100,34 @@ TEST(MatchWildcards, StarRunsCostPolynomialTime) {
 
 struct ListCase {
     const char *list, *name;
+    const char *decidedBy;  // the deciding item, null when no item matches
     bool fenced;
 };
 
 TEST(MatchPatternList, LastMatchingItemDecides) {
     const ListCase cases[] = {
-        {"*,-*USB*", "Tape Unit 4", true},
-        {"*,-*USB*", "Ext usb Drive", false},
-        {"-*,A*", "abc", true},  // the leading exclude item has nothing to undo
-        {"-*,A*", "BA", false},
-        {"A*,-AB*,ABC*", "ABCD", true},
-        {"A*,-AB*,ABC*", "AX", true},
-        {"A*,-AB*,ABC*", "ABX", false},
-        {",,A*,,-AB*,", "AX", true},
-        {",,A*,,-AB*,", "ABX", false},
-        {"X, A*", "ABC", false},  // the blank belongs to the second pattern
-        {"X, A*", " ABC", true},
-        {"A*,-", "ABC", true},  // a lone '-' excludes nothing
-        {"", "ABC", false},
-        {",,,", "ABC", false},
-        {"B*", "ABC", false},
+        {"*,-*USB*", "Tape Unit 4", "*", true},
+        {"*,-*USB*", "Ext usb Drive", "-*USB*", false},
+        {"-*,A*", "abc", "A*", true},  // the leading exclude item has nothing to undo
+        {"-*,A*", "BA", "-*", false},
+        {"A*,-AB*,ABC*", "ABCD", "ABC*", true},
+        {"A*,-AB*,ABC*", "AX", "A*", true},
+        {"A*,-AB*,ABC*", "ABX", "-AB*", false},
+        {",,A*,,-AB*,", "AX", "A*", true},
+        {",,A*,,-AB*,", "ABX", "-AB*", false},
+        {"X, A*", "ABC", nullptr, false},  // the blank belongs to the second pattern
+        {"X, A*", " ABC", " A*", true},
+        {"A*,-", "ABC", "A*", true},  // a lone '-' excludes nothing
+        {"", "ABC", nullptr, false},
+        {",,,", "ABC", nullptr, false},
+        {"B*", "ABC", nullptr, false},
     };
     for (const ListCase &c : cases) {
         SCOPED_TRACE(std::string("list '") + c.list + "' name '" + c.name + "'");
         std::string list = c.list;
         EXPECT_EQ(c.fenced, kor::MatchPatternList(c.name, &list[0]));
+        list = c.list;
+        EXPECT_STREQ(c.decidedBy, kor::DecidingItem(c.name, &list[0]));
     }
 }
 
