@@ -12,6 +12,7 @@
 #include "profile.h"
 #include "profile_file.h"
 #include "rcf.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -19,46 +20,19 @@ const char *const kMissing = nullptr;
 
 class ProfileFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        static int counter = 0;
-        char temp[MAX_PATH];
-        ASSERT_NE(0u, GetTempPathA(sizeof temp, temp));
-        folder_ = std::string(temp) + "korprofile-" + std::to_string(GetCurrentProcessId()) + "-" +
-                  std::to_string(++counter) + "\\";
-        ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr)) << folder_;
-    }
+    // Tests that change the current folder leave it before the folder is removed.
+    void TearDown() override { SetCurrentDirectoryA("C:\\"); }
 
-    void TearDown() override {
-        SetCurrentDirectoryA("C:\\");
-        for (const std::string &name : Files()) {
-            SetFileAttributesA(Path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(Path(name).c_str());
-        }
-        RemoveDirectoryA(folder_.c_str());
-    }
-
-    std::string Path(const std::string &name) const { return folder_ + name; }
+    std::string Path(const std::string &name) const { return folder_.Path() + name; }
 
     void Write(const std::string &name, const std::string &bytes) {
-        HANDLE file = CreateFileA(Path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, file) << name;
-        DWORD written = 0;
-        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        CloseHandle(file);
-        ASSERT_EQ(bytes.size(), written) << name;
+        ASSERT_TRUE(WriteBytes(Path(name), bytes)) << name;
     }
 
     // The file's bytes, or "<missing>".
     std::string Read(const std::string &name) {
-        HANDLE file = CreateFileA(Path(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return "<missing>";
-        std::string bytes(GetFileSize(file, nullptr), '\0');
-        DWORD read = 0;
-        if (!bytes.empty()) ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr);
-        CloseHandle(file);
-        return bytes.substr(0, read);
+        std::string bytes;
+        return ReadBytes(Path(name), bytes) ? bytes : "<missing>";
     }
 
     std::vector<std::string> Files() {
@@ -88,7 +62,7 @@ protected:
         ASSERT_TRUE(WriteScrambledProfile(Path(name).c_str(), plain)) << name;
     }
 
-    std::string folder_;
+    TempFolder folder_{"korprofile"};
 };
 
 struct LookupCase {
@@ -378,8 +352,25 @@ TEST_F(ProfileFileTest, RcfFileIsReadDescrambledAndNeverRewritten) {
     EXPECT_EQ((std::vector<std::string>{"p.rcf"}), Files());
 }
 
+TEST_F(ProfileFileTest, ScrambleCommandWritesWhatTheEngineReadsAndRefusesTooLargeFiles) {
+    const std::string plain = "[Rix]\r\nDeviceFence1=+*\r\n";
+    Write("plain.ini", plain);
+    EXPECT_EQ(0, ScrambleCommand(Path("plain.ini").c_str(), Path("p.rcf").c_str()));
+    char value[300];
+    EXPECT_TRUE(ProfileGetString(Path("p.rcf").c_str(), "Rix", "DeviceFence1", value, sizeof value));
+    EXPECT_STREQ("+*", value);
+    std::string shown;
+    EXPECT_TRUE(ReadScrambledProfile(Path("p.rcf").c_str(), shown));
+    EXPECT_EQ(plain, shown);
+
+    Write("big.ini", std::string(60000, ';'));
+    EXPECT_NE(0, ScrambleCommand(Path("big.ini").c_str(), Path("big.rcf").c_str()));
+    EXPECT_NE(0, ScrambleCommand(Path("none.ini").c_str(), Path("none.rcf").c_str()));
+    EXPECT_EQ((std::vector<std::string>{"big.ini", "p.rcf", "plain.ini"}), Files());
+}
+
 TEST_F(ProfileFileTest, EveryNameLongerThanFourCharactersEndingInRcfIsDescrambled) {
-    ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.Path().c_str()));
     const std::string plain = "[S]\r\nk=v\r\n";
     char value[8];
     Write("a.RcF", plain);  // plain text under a scrambled name reads as noise
