@@ -7,9 +7,9 @@
 
 bool ProfileAccess(const char *fileName, const char *section, const char *key, const char *filter,
                    char *value, int length) {
-    // A set writes the key as passed, so it needs one.
+    // A lookup needs its buffer, and a set writes the key as passed, so it needs one.
     if (fileName == nullptr || section == nullptr || length < 0 ||
-        (length == 0 && value != nullptr && key == nullptr))
+        (length > 0 && value == nullptr) || (length == 0 && value != nullptr && key == nullptr))
         return false;
     size_t size;
     uint8_t *image = LoadProfileFile(fileName, &size);

@@ -161,6 +161,28 @@ TEST_F(ProfileFileTest, GetStringWithoutBufferReportsWhetherTheKeyExists) {
     EXPECT_FALSE(ProfileGetString(name.c_str(), "S", "k", buffer, -1));
 }
 
+TEST_F(ProfileFileTest, AccessRefusesArgumentsItCannotServe) {
+    Write("p.ini", "[S]\r\nk=v\r\n");
+    const std::string name = Path("p.ini");
+    char value[8] = "";
+    char newValue[] = "w";
+    struct Case {
+        const char *what, *fileName, *section, *key;
+        char *value;
+        int length;
+    } cases[] = {
+        {"no file name", nullptr, "S", "k", value, sizeof value},
+        {"no section", name.c_str(), nullptr, "k", value, sizeof value},
+        {"lookup without a buffer", name.c_str(), "S", "k", nullptr, sizeof value},
+        {"negative length", name.c_str(), "S", "k", value, -1},
+        {"set without a key", name.c_str(), "S", nullptr, newValue, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_FALSE(ProfileAccess(c.fileName, c.section, c.key, nullptr, c.value, c.length)) << c.what;
+    EXPECT_EQ("[S]\r\nk=v\r\n", Read("p.ini"));
+    EXPECT_EQ((std::vector<std::string>{"p.ini"}), Files());
+}
+
 TEST_F(ProfileFileTest, SectionIsEmptyWithoutAKeyLine) {
     struct Case {
         const char *content;  // null: missing file
@@ -234,8 +256,6 @@ TEST_F(ProfileFileTest, SetAndRemoveWriteExactlyTheseBytes) {
          nullptr, true, "[T]\r\nk=v\r\n", false},
         {"remove on a missing file creates nothing", kMissing, Op::Remove, "k", nullptr, nullptr,
          true, kMissing, false},
-        {"set without a key is refused", "[S]\r\nk=v\r\n", Op::Set, nullptr, nullptr, "v", false,
-         "[S]\r\nk=v\r\n", false},
     };
     for (const ChangeCase &c : cases) {
         SCOPED_TRACE(c.what);
