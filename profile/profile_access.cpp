@@ -28,7 +28,9 @@ bool ProfileAccess(const char *fileName, const char *section, const char *key, c
         if (!IsScrambledName(fileName)) {
             ProfileRewrite rewrite;
             ComposeRewrite(image, size, scan, section, key, value, rewrite);
-            result = ReplaceProfileFile(fileName, rewrite);
+            // A file grown to the size limit would never load again, and every value in it
+            // would be lost to lookups.
+            result = rewrite.size < kProfileSizeLimit && ReplaceProfileFile(fileName, rewrite);
         }
         break;
     }

@@ -10,6 +10,7 @@ const char kLineEnd[] = "\r\n";
 
 void Add(ProfileRewrite &rewrite, const void *bytes, size_t length) {
     rewrite.pieces[rewrite.count++] = {static_cast<const uint8_t *>(bytes), length};
+    rewrite.size += length;
 }
 
 void AddText(ProfileRewrite &rewrite, const char *text) { Add(rewrite, text, std::strlen(text)); }
@@ -27,6 +28,7 @@ void ComposeRewrite(const uint8_t *image, size_t size, const ProfileScan &scan,
                     const char *section, const char *key, const char *value,
                     ProfileRewrite &rewrite) {
     rewrite.count = 0;
+    rewrite.size = 0;
     if (scan.found) {
         Add(rewrite, image, scan.regionStart);
         if (value != nullptr) AddKeyLine(rewrite, key, value);

@@ -16,6 +16,7 @@ struct ProfilePiece {
 struct ProfileRewrite {
     ProfilePiece pieces[8];
     size_t count;
+    size_t size;  // of the new file
 };
 
 // The new content after a search of the image: the key line replaced by "key=value" (or dropped

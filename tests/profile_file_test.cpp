@@ -150,6 +150,23 @@ TEST_F(ProfileFileTest, FilesOfSixtyThousandBytesOrMoreDoNotLoad) {
     }
 }
 
+TEST_F(ProfileFileTest, RewriteThatWouldReachTheSizeLimitIsRefused) {
+    const std::string head = "[S]\r\nk=v\r\n;";
+    const std::string before = head + std::string(59990 - head.size(), 'x');
+    const std::string name = Path("p.ini");
+    struct Case {
+        const char *value;
+        bool written;  // the new file has 59,990 - 1 + the value's length bytes
+    } cases[] = {{"0123456789", true}, {"01234567890", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        Write("p.ini", before);
+        EXPECT_EQ(c.written, ProfileSetString(name.c_str(), "S", "k", c.value));
+        EXPECT_EQ(c.written ? 59989 + std::strlen(c.value) : before.size(), Read("p.ini").size());
+        EXPECT_EQ((std::vector<std::string>{"p.ini"}), Files());
+    }
+}
+
 TEST_F(ProfileFileTest, GetStringWithoutBufferReportsWhetherTheKeyExists) {
     Write("p.ini", "[S]\nk=a value longer than ten bytes\n");
     const std::string name = Path("p.ini");

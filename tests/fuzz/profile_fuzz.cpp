@@ -50,6 +50,7 @@ std::string Joined(const ProfileRewrite &rewrite) {
     std::string joined;
     for (size_t i = 0; i < rewrite.count; ++i)
         joined.append(reinterpret_cast<const char *>(rewrite.pieces[i].bytes), rewrite.pieces[i].length);
+    Check(joined.size() == rewrite.size);
     return joined;
 }
 
