@@ -1,0 +1,16 @@
+# kor_version_resource(target file-name description): gives the target a VERSIONINFO resource
+# with the project's version, its file name and description.
+function(kor_version_resource target file description)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+        set(KOR_RC_TYPE VFT_DLL)
+    else()
+        set(KOR_RC_TYPE VFT_APP)
+    endif()
+    set(KOR_RC_FILE ${file})
+    set(KOR_RC_DESCRIPTION ${description})
+    get_filename_component(KOR_RC_INTERNAL ${file} NAME_WE)
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/versioninfo.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+endfunction()

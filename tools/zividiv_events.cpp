@@ -1,0 +1,172 @@
+// ZIVIDIV commands that wait for the driver: ERASE, with a progress bar and the operation's
+// status callback, and WATCH, which prints each drive-status callback. Callbacks run on this
+// thread while it dispatches messages; they get only a context value, so what they need sits
+// in the statics below.
+#include <windows.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "zividiv.h"
+
+namespace {
+
+// Dispatches messages (and so callbacks) for up to `ms` milliseconds.
+void DispatchFor(DWORD ms) {
+    DWORD start = GetTickCount();
+    for (DWORD passed = 0; passed < ms; passed = GetTickCount() - start) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - passed, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+}
+
+// The progress bar owns the console line until a message is printed over it.
+bool barShown = false;
+
+void Say(const char *line) {
+    std::printf("%s%s\n", barShown ? "\r                                                 \r" : "", line);
+    barShown = false;
+    std::fflush(stdout);
+}
+
+// Progress words 0 and 1 of the drive: units done and units in all, while the driver knows them.
+void DrawBar(int drive, bool over) {
+    uint32_t progress[8] = {};
+    dll.GetDriveProgress(drive, progress);
+    const int width = 30;
+    int percent = over ? 100 : progress[1] != 0 ? int(uint64_t(progress[0]) * 100 / progress[1]) : -1;
+    if (percent > 100) percent = 100;
+    char bar[width + 1];
+    for (int i = 0; i < width; ++i) bar[i] = percent >= 0 && i < percent * width / 100 ? '#' : '.';
+    bar[width] = '\0';
+    if (percent >= 0) {
+        std::printf("\r    [%s] %3d%%", bar, percent);
+    } else {
+        std::printf("\r    [%s] running", bar);
+    }
+    barShown = true;
+    std::fflush(stdout);
+}
+
+struct Erase {
+    uint32_t handle;
+    uint32_t registration;
+    int callbacks;
+} erase;
+
+void KOR_CALL OnEraseStatusChange(uint32_t) {
+    erase.registration = 0;
+    ++erase.callbacks;
+    KorOpStatus status = {};
+    if (dll.GetOpStatusEx(erase.handle, &status) == 0) {
+        Say("    callback: the erase's status changed, and can no longer be read");
+        return;
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "    callback: the erase's status changed to state %u%s",
+                  status.state, status.state == KOR_OP_STATE_OVER ? " (over)" : "");
+    Say(line);
+    if (status.state != KOR_OP_STATE_OVER)
+        erase.registration = dll.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
+}
+
+struct Watch {
+    int drive;
+    uint64_t flags;
+    uint32_t flags2, flags3, value;
+    uint32_t registration;
+    int changes;
+} watch;
+
+void KOR_CALL OnDriveStatusChange(uint32_t);
+
+// Registers for the next change of any status bit from the status last seen.
+uint32_t WatchDriveStatus() {
+    return dll.CallOnDriveStatusChange2(watch.drive, static_cast<int64_t>(watch.flags),
+                                        watch.flags2, watch.flags3, watch.value, -1, ~0u, ~0u,
+                                        OnDriveStatusChange, 0);
+}
+
+void KOR_CALL OnDriveStatusChange(uint32_t) {
+    watch.registration = 0;
+    uint64_t flags = 0;
+    uint32_t flags2 = 0, flags3 = 0, value = 0;
+    if (dll.GetDriveStatus2(watch.drive, &flags, &flags2, &flags3, &value) == 0) {
+        Say("    callback: the drive's status changed, and can no longer be read");
+        return;
+    }
+    ++watch.changes;
+    std::printf("%c:  status changed: flags %016" PRIx64 " -> %016" PRIx64
+                "  flags2 %08x -> %08x  flags3 %08x -> %08x  value %u -> %u\n",
+                watch.drive, watch.flags, flags, watch.flags2, flags2, watch.flags3, flags3,
+                watch.value, value);
+    std::fflush(stdout);
+    watch.flags = flags;
+    watch.flags2 = flags2;
+    watch.flags3 = flags3;
+    watch.value = value;
+    watch.registration = WatchDriveStatus();
+}
+
+}  // namespace
+
+int EraseCommand(int drive, const std::vector<std::string> &) {
+    if (!DrivePresent(drive)) return kFailed;
+    bool callbacks = dll.InitCallbacks1(nullptr) != 0;
+    erase.handle = dll.StartEraseOp(drive, 0);
+    if (erase.handle == 0) {
+        return Fail("drive %c: did not start the erase (no medium, a format that cannot be "
+                    "erased, or refused)", drive);
+    }
+    std::printf("%c:  erasing\n", drive);
+    KorOpStatus status = {};
+    bool readable = dll.GetOpStatusEx(erase.handle, &status) != 0;
+    if (readable && callbacks)
+        erase.registration = dll.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
+    while (readable && status.state != KOR_OP_STATE_OVER) {
+        DrawBar(drive, false);
+        DispatchFor(100);
+        readable = dll.GetOpStatusEx(erase.handle, &status) != 0;
+    }
+    if (readable) DrawBar(drive, true);
+    // The callback for the end may still be on its way.
+    for (int i = 0; i < 20 && erase.registration != 0; ++i) DispatchFor(100);
+    if (erase.registration != 0) dll.CancelCallback(erase.registration);
+    dll.FreeOpHandle(erase.handle);
+    if (!readable) return Fail("drive %c: the erase's status can no longer be read", drive);
+    char line[64];
+    std::snprintf(line, sizeof line, "%c:  erase over", drive);
+    Say(line);
+    return kSucceeded;
+}
+
+int WatchCommand(int drive, const std::vector<std::string> &args) {
+    long seconds = -1;
+    if (args.size() == 3) {
+        char *end = nullptr;
+        seconds = std::strtol(args[2].c_str(), &end, 10);
+        if (*end != '\0' || seconds < 1 || seconds > 86400)
+            return Fail("'%s' is not a number of seconds from 1 to 86400", args[2].c_str());
+    }
+    watch.drive = drive;
+    if (dll.GetDriveStatus2(drive, &watch.flags, &watch.flags2, &watch.flags3, &watch.value) == 0)
+        return Fail("drive %c: does not answer (no such drive, or no driver)", drive);
+    if (dll.InitCallbacks1(nullptr) == 0) return Fail("the library cannot deliver callbacks here");
+    watch.registration = WatchDriveStatus();
+    if (watch.registration == 0) return Fail("drive %c: refused the status callback", drive);
+    if (seconds > 0) {
+        std::printf("%c:  watching the status for %ld seconds\n", drive, seconds);
+    } else {
+        std::printf("%c:  watching the status (Ctrl+C ends)\n", drive);
+    }
+    std::fflush(stdout);
+    for (long left = seconds; left != 0; left -= left > 0 ? 1 : 0) DispatchFor(1000);
+    if (watch.registration != 0) dll.CancelCallback(watch.registration);
+    std::printf("%c:  %d change%s seen\n", drive, watch.changes, watch.changes == 1 ? "" : "s");
+    return kSucceeded;
+}
