@@ -36,7 +36,7 @@ void RegisterOperationCommands(CommandTable &table) {
     });
     table[KOR_CMD_OP_STATUS] = OnOperation([](SimOperation &op, KorRequest &r) {
         ++op.polls;
-        bool running = op.pollsLeft > 0 && !op.aborted;
+        bool running = op.Running();
         if (running) --op.pollsLeft;
         PutAt<uint16_t>(r, 16, running ? kRunning : KOR_OP_STATE_OVER);
         std::memcpy(kor::Bytes(r) + 18, op.details.data(), op.details.size());

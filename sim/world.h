@@ -53,7 +53,10 @@ struct SimOperation {
     uint32_t polls = 0;
     bool aborted = false;
     bool released = false;
+    bool settled = false;  // the clock has applied what the operation's end does to its drive
     std::array<uint8_t, 38> details{};  // the status answer behind the state
+    // Whether the next status poll answers that it runs.
+    bool Running() const { return pollsLeft > 0 && !aborted; }
 };
 
 // How the driver answers a registration in one delivery mode.

@@ -150,8 +150,11 @@ int WatchCommand(int drive, const std::vector<std::string> &args) {
     if (args.size() == 3) {
         char *end = nullptr;
         seconds = std::strtol(args[2].c_str(), &end, 10);
-        if (*end != '\0' || seconds < 1 || seconds > 86400)
-            return Fail("'%s' is not a number of seconds from 1 to 86400", args[2].c_str());
+        if (*end != '\0' || seconds < 1 || seconds > 86400) {
+            std::fprintf(stderr, "zividiv: '%s' is not a number of seconds from 1 to 86400\n",
+                         args[2].c_str());
+            return kUsage;
+        }
     }
     watch.drive = drive;
     if (dll.GetDriveStatus2(drive, &watch.flags, &watch.flags2, &watch.flags3, &watch.value) == 0)
