@@ -39,6 +39,11 @@ std::vector<Delivery> Deliveries() {
     return deliveries;
 }
 
+void ClearDeliveries() {
+    std::lock_guard<std::mutex> guard(deliveriesLock);
+    deliveries.clear();
+}
+
 std::set<DWORD> ProcessThreads() {
     std::set<DWORD> threads;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -73,6 +78,22 @@ bool ClassRegistered() {
     return GetClassInfoA(nullptr, "VIRERU Callback Window", &windowClass) != 0;
 }
 
+// Runs this thread's message loop until done() holds or the time is up; keeps the
+// WM_KOR_CALLBACK messages it takes.
+template <typename F> bool Pump(F done, DWORD timeoutMs, std::vector<MSG> *posted = nullptr) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (posted != nullptr && message.message == WM_KOR_CALLBACK) posted->push_back(message);
+            DispatchMessageA(&message);
+        }
+        if (done()) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
 uint16_t ModeOf(const KorRequest &request) { return kor::GetAt<uint16_t>(request, 18); }
 
 std::vector<uint16_t> Modes(const std::vector<KorRequest> &registrations) {
@@ -93,8 +114,7 @@ class CallbackTest : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        std::lock_guard<std::mutex> guard(deliveriesLock);
-        deliveries.clear();
+        ClearDeliveries();
     }
 
     // Ends every registration still waiting, so that no waiter thread outlives the test and the
@@ -137,22 +157,11 @@ protected:
         return count;
     }
 
-    // Runs this thread's message loop until done() holds or the time is up.
     template <typename F> bool PumpUntil(F done, DWORD timeoutMs = 10000) {
-        DWORD start = GetTickCount();
-        for (;;) {
-            MSG message;
-            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-                if (message.message == WM_KOR_CALLBACK) posted.push_back(message);
-                DispatchMessageA(&message);
-            }
-            if (done()) return true;
-            if (GetTickCount() - start > timeoutMs) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-        }
+        return Pump(done, timeoutMs, &posted);
     }
     void PumpFor(DWORD ms) {
-        PumpUntil([] { return false; }, ms);
+        Pump([] { return false; }, ms);
     }
 
     bool WaitsPending(size_t count) {
@@ -236,8 +245,7 @@ TEST_F(CallbackTest, WaiterDeliveryAfterTheDriverDeclinesDirectDelivery) {
         EXPECT_EQ(1u, CountFor(sim.Requests(KOR_CMD_RELEASE_CALLBACK), first));
         EXPECT_EQ(1u, CountFor(sim.Requests(KOR_CMD_RELEASE_CALLBACK), second));
         library.reset();
-        std::lock_guard<std::mutex> guard(deliveriesLock);
-        deliveries.clear();
+        ClearDeliveries();
         posted.clear();
     }
 }
@@ -582,12 +590,15 @@ TEST_F(CallbackTest, UnloadingWhileAWaiterWaits) {
     struct Case {
         const char *what;
         bool (*end)(korsim::Simulator &, uint32_t);
+        size_t mostCalls;  // the event's message races the unloading
     } cases[] = {
-        {"the event occurs", [](korsim::Simulator &s, uint32_t h) { return korsim::FireCallback(s, h); }},
-        {"the wait is refused", korsim::DropCallback},
+        {"the event occurs",
+         [](korsim::Simulator &s, uint32_t h) { return korsim::FireCallback(s, h); }, 1},
+        {"the wait is refused", korsim::DropCallback, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        ClearDeliveries();
         Deliver(SimDelivery::Refuse);
         sim.ClearLog();
         LoadWithWindow();
@@ -602,7 +613,7 @@ TEST_F(CallbackTest, UnloadingWhileAWaiterWaits) {
         ASSERT_TRUE(PumpUntil([&] { return Waiters() == 0; }));
         EXPECT_EQ(nullptr, GetModuleHandleA("RUREVOV.DLL"));
         EXPECT_FALSE(ClassRegistered());
-        EXPECT_LE(Deliveries().size(), 1u);
+        EXPECT_LE(Deliveries().size(), c.mostCalls);
         PumpFor(50);
 
         // A new load starts afresh: the class registers again and callbacks arrive.
@@ -613,6 +624,74 @@ TEST_F(CallbackTest, UnloadingWhileAWaiterWaits) {
         ASSERT_TRUE(PumpUntil([] { return !Deliveries().empty() && Deliveries().back().context == 9; }));
         library.reset();
     }
+}
+
+// The library is unloaded while its window procedure runs a callback on this thread: the last
+// waiter, which unloads it, must wait until this thread has left the library. The loader lock,
+// held by a helper thread until the callback runs, keeps the unloading from starting earlier.
+namespace {
+
+HANDLE callbackEntered;
+bool callbackPumps;
+
+void KOR_CALL SlowCallback(uint32_t context) {
+    SetEvent(callbackEntered);
+    if (callbackPumps) {
+        Pump([] { return false; }, 300);
+    } else {
+        Sleep(300);
+    }
+    RecordDelivery(context);
+}
+
+}  // namespace
+
+TEST_F(CallbackTest, UnloadingWaitsForACallbackUnderWay) {
+    using LockFn = LONG(NTAPI *)(ULONG, ULONG *, ULONG_PTR *);
+    using UnlockFn = LONG(NTAPI *)(ULONG, ULONG_PTR);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto lock = reinterpret_cast<LockFn>(
+        reinterpret_cast<void *>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    auto unlock = reinterpret_cast<UnlockFn>(
+        reinterpret_cast<void *>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    ASSERT_TRUE(lock != nullptr && unlock != nullptr);
+    callbackEntered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+    for (bool pumps : {false, true}) {
+        SCOPED_TRACE(pumps ? "the callback takes messages" : "the callback blocks");
+        callbackPumps = pumps;
+        ResetEvent(callbackEntered);
+        ClearDeliveries();
+        Deliver(SimDelivery::Refuse);
+        sim.ClearLog();
+        LoadWithWindow();
+        ASSERT_NE(0u, OnUserNotification(21, SlowCallback));
+        ASSERT_TRUE(WaitsPending(1));
+        library.reset();
+
+        HANDLE locked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread holder([&] {
+            ULONG_PTR cookie;
+            lock(0, nullptr, &cookie);
+            SetEvent(locked);
+            WaitForSingleObject(callbackEntered, 10000);
+            unlock(0, cookie);
+        });
+        WaitForSingleObject(locked, INFINITE);
+        uint32_t handle = sim.With([](korsim::SimWorld &w) { return w.registrations.begin()->first; });
+        ASSERT_TRUE(korsim::FireCallback(sim, handle));
+        EXPECT_TRUE(PumpUntil([&] { return !Deliveries().empty() && !IsWindow(window); }));
+        holder.join();
+        CloseHandle(locked);
+        ASSERT_TRUE(PumpUntil([&] { return Waiters() == 0; }));
+        EXPECT_EQ(nullptr, GetModuleHandleA("RUREVOV.DLL"));
+        EXPECT_FALSE(ClassRegistered());
+        ASSERT_EQ(1u, Deliveries().size());
+        EXPECT_EQ(21u, Deliveries()[0].context);
+        EXPECT_EQ(1u, CountFor(sim.Requests(KOR_CMD_RELEASE_CALLBACK), handle))
+            << "the window procedure finished with the library in place";
+    }
+    CloseHandle(callbackEntered);
 }
 
 // 32 registrations wait at once while 8 threads send 1,000 requests each; then every event
