@@ -6,30 +6,39 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clock.h"
 #include "simulator.h"
 
 static const char kReadyEvent[] = "korsim-serving";
 static const char kStopEvent[] = "korsim-stop";
 
+// Three drives, each named by its configuration strings: a removable disk behind USB, a tape
+// unit whose erase takes some 25 status polls, and an optical drive without a medium.
 static void DemoWorld(korsim::SimWorld &world) {
     struct Drive {
         char letter;
+        const char *deviceDesc, *makeName, *modelName;
         const char *label, *format;
         uint32_t caps;
     } drives[] = {
-        {'D', "BACKUP-2026-12", "KX-400", 0x11},
-        {'E', "ARCHIVE", "KX-800", 0x13},
-        {'F', "", "", 0x01},
+        {'D', "USB Disk Cartridge", "", "", "BACKUP-2026-12", "KX-400", 0x11},
+        {'E', "", "Simulated", "Tape 800", "ARCHIVE", "KX-800", 0x13},
+        {'F', "Optical Drive", "", "", "", "", 0x01},
     };
     for (const Drive &d : drives) {
         korsim::SimDrive &drive = world[d.letter];
         drive.present = true;
+        drive.configStrings["DeviceDesc"] = d.deviceDesc;
+        drive.configStrings["MakeName"] = d.makeName;
+        drive.configStrings["ModelName"] = d.modelName;
         drive.mediaLabel = d.label;
         drive.formatName = d.format;
         drive.driveCaps = d.caps;
         drive.statusFlags = d.format[0] != '\0' ? 0x3 : 0x1;
-        if (d.format[0] != '\0') world.formatCaps[d.format] = 0x7;
+        drive.opPolls = 25;
     }
+    world.formatCaps["KX-400"] = 0x7;
+    world.formatCaps["KX-800"] = 0x1;
 }
 
 static int Serve() {
@@ -42,7 +51,10 @@ static int Serve() {
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, kStopEvent);
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
     SetEvent(ready);
-    WaitForSingleObject(stop, INFINITE);
+    {
+        korsim::Clock clock(simulator, 50);
+        WaitForSingleObject(stop, INFINITE);
+    }
     CloseHandle(ready);
     CloseHandle(stop);
     return 0;

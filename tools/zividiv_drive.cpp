@@ -18,11 +18,16 @@ int StatusCommand(int drive, const std::vector<std::string> &) {
     if (dll.GetDriveCaps(drive, &caps) != 0) std::printf("    caps     %08x\n", caps);
     char label[80], format[32];
     uint32_t mediaValue = 0;
-    if (dll.GetMediaInfo(drive, label, sizeof label, format, sizeof format, &mediaValue) == 0) {
+    if (dll.GetMediaInfo(drive, label, sizeof label, format, sizeof format, &mediaValue) == 0 ||
+        (label[0] == '\0' && format[0] == '\0')) {
         std::printf("    medium   none\n");
         return kSucceeded;
     }
-    std::printf("    medium   \"%s\"  value %u\n", label, mediaValue);
+    if (label[0] == '\0') {
+        std::printf("    medium   without a label  value %u\n", mediaValue);
+    } else {
+        std::printf("    medium   \"%s\"  value %u\n", label, mediaValue);
+    }
     uint32_t formatCaps = 0;
     if (format[0] == '\0') {
         std::printf("    format   none\n");

@@ -25,12 +25,17 @@ void DispatchFor(DWORD ms) {
     }
 }
 
-// The progress bar owns the console line until a message is printed over it.
-bool barShown = false;
+// The progress bar. On a console it is redrawn in place and owns its line until a message is
+// printed over it; into a pipe or a file it is a line of its own at each quarter.
+struct Bar {
+    bool interactive;
+    bool shown;       // a redrawn bar is on the current line
+    int lastQuarter;  // the last quarter printed as a line
+} bar = {false, false, -1};
 
 void Say(const char *line) {
-    std::printf("%s%s\n", barShown ? "\r                                                 \r" : "", line);
-    barShown = false;
+    std::printf("%s%s\n", bar.shown ? "\r                                          \r" : "", line);
+    bar.shown = false;
     std::fflush(stdout);
 }
 
@@ -38,18 +43,20 @@ void Say(const char *line) {
 void DrawBar(int drive, bool over) {
     uint32_t progress[8] = {};
     dll.GetDriveProgress(drive, progress);
-    const int width = 30;
-    int percent = over ? 100 : progress[1] != 0 ? int(uint64_t(progress[0]) * 100 / progress[1]) : -1;
+    int percent = over ? 100 : progress[1] != 0 ? int(uint64_t(progress[0]) * 100 / progress[1]) : 0;
     if (percent > 100) percent = 100;
-    char bar[width + 1];
-    for (int i = 0; i < width; ++i) bar[i] = percent >= 0 && i < percent * width / 100 ? '#' : '.';
-    bar[width] = '\0';
-    if (percent >= 0) {
-        std::printf("\r    [%s] %3d%%", bar, percent);
+    if (!bar.interactive && percent / 25 == bar.lastQuarter) return;
+    const int width = 30;
+    char filled[width + 1];
+    for (int i = 0; i < width; ++i) filled[i] = i < percent * width / 100 ? '#' : '.';
+    filled[width] = '\0';
+    if (bar.interactive) {
+        std::printf("\r    [%s] %3d%%%s", filled, percent, over ? "\n" : "");
+        bar.shown = !over;
     } else {
-        std::printf("\r    [%s] running", bar);
+        std::printf("    [%s] %3d%%\n", filled, percent);
+        bar.lastQuarter = percent / 25;
     }
-    barShown = true;
     std::fflush(stdout);
 }
 
@@ -124,6 +131,7 @@ int EraseCommand(int drive, const std::vector<std::string> &) {
                     "erased, or refused)", drive);
     }
     std::printf("%c:  erasing\n", drive);
+    bar.interactive = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
     KorOpStatus status = {};
     bool readable = dll.GetOpStatusEx(erase.handle, &status) != 0;
     if (readable && callbacks)
