@@ -103,7 +103,12 @@ int ProfileCommand(int, const std::vector<std::string> &args) {
 // The launched program tells this one that it is done through an event named in the
 // environment it inherits; KorCommand itself neither waits nor collects an exit code.
 int LaunchCommand(int, const std::vector<std::string> &args) {
-    std::string arguments = Joined(args, 1);
+    // The shell took the quotes off; an argument with blanks gets them back.
+    std::string arguments;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const char *quote = args[i].find_first_of(" \t") != std::string::npos ? "\"" : "";
+        arguments += (i > 1 ? " " : "") + (quote + args[i]) + quote;
+    }
     char event[64];
     std::snprintf(event, sizeof event, "zividiv-done-%lu-%lu", GetCurrentProcessId(), GetTickCount());
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, event);
