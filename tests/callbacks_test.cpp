@@ -66,6 +66,10 @@ BOOL CALLBACK FindCallbackWindow(HWND window, LPARAM result) {
     return FALSE;
 }
 
+void *NtdllExport(const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), name));
+}
+
 // The callback window that KorInitCallbacks1 made on this thread, or null.
 HWND CallbackWindow() {
     HWND found = nullptr;
@@ -649,11 +653,8 @@ void KOR_CALL SlowCallback(uint32_t context) {
 TEST_F(CallbackTest, UnloadingWaitsForACallbackUnderWay) {
     using LockFn = LONG(NTAPI *)(ULONG, ULONG *, ULONG_PTR *);
     using UnlockFn = LONG(NTAPI *)(ULONG, ULONG_PTR);
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    auto lock = reinterpret_cast<LockFn>(
-        reinterpret_cast<void *>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-    auto unlock = reinterpret_cast<UnlockFn>(
-        reinterpret_cast<void *>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    auto lock = reinterpret_cast<LockFn>(NtdllExport("LdrLockLoaderLock"));
+    auto unlock = reinterpret_cast<UnlockFn>(NtdllExport("LdrUnlockLoaderLock"));
     ASSERT_TRUE(lock != nullptr && unlock != nullptr);
     callbackEntered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
@@ -694,6 +695,63 @@ TEST_F(CallbackTest, UnloadingWaitsForACallbackUnderWay) {
     CloseHandle(callbackEntered);
 }
 
+// Accounts for the handles that the library makes through its imports: each one made must be
+// closed again by the time the library is unloaded. (The process's own handle count is no
+// measure under Wine, which reports 0, and the runtime opens handles of its own lazily.)
+namespace {
+
+struct {
+    std::mutex lock;
+    std::set<HANDLE> open;
+    size_t made = 0;
+} handles;
+
+HANDLE Made(HANDLE handle) {
+    std::lock_guard<std::mutex> guard(handles.lock);
+    if (handle != nullptr) {
+        handles.open.insert(handle);
+        ++handles.made;
+    }
+    return handle;
+}
+
+HANDLE WINAPI CountedCreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL state,
+                                  LPCSTR name) {
+    return Made(CreateEventA(security, manual, state, name));
+}
+
+HANDLE WINAPI CountedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
+                                  LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
+                                  LPDWORD id) {
+    return Made(CreateThread(security, stackSize, routine, parameter, flags, id));
+}
+
+BOOL WINAPI CountedCloseHandle(HANDLE handle) {
+    {
+        std::lock_guard<std::mutex> guard(handles.lock);
+        handles.open.erase(handle);
+    }
+    return CloseHandle(handle);
+}
+
+void CountHandles(HMODULE library) {
+    struct {
+        const char *name;
+        void *counted;
+    } hooks[] = {
+        {"CreateEventA", reinterpret_cast<void *>(&CountedCreateEventA)},
+        {"CreateThread", reinterpret_cast<void *>(&CountedCreateThread)},
+        {"CloseHandle", reinterpret_cast<void *>(&CountedCloseHandle)},
+    };
+    for (const auto &hook : hooks) {
+        void **slot = ImportSlot(library, "KERNEL32.dll", hook.name);
+        ASSERT_NE(nullptr, slot) << hook.name;
+        Patch(slot, hook.counted);
+    }
+}
+
+}  // namespace
+
 // 32 registrations wait at once while 8 threads send 1,000 requests each; then every event
 // fires. Each request must get its own answer and each callback run once, on this thread.
 TEST_F(CallbackTest, ManyWaitersAndRequestsAtOnce) {
@@ -704,21 +762,17 @@ TEST_F(CallbackTest, ManyWaitersAndRequestsAtOnce) {
             for (int n = 0; n < kRequests; ++n) world.formatCaps[nameOf(t, n)] = t * 100000 + n;
         }
     });
-    delete new AppWindow();  // this thread's first window opens handles that stay
-    DWORD handlesBefore = 0;
-    bool counted = GetProcessHandleCount(GetCurrentProcess(), &handlesBefore) != 0;
-    Deliver(SimDelivery::Refuse);
-    LoadWithWindow();
-    auto formatCaps = KOR_FN(*library, KorGetFormatCaps);
 
-    // Runs the request threads while this thread runs its message loop; returns elapsed ms.
-    auto requests = [&](int &wrong) {
+    // Runs the request threads while this thread runs its message loop; returns the elapsed
+    // time in ms and counts the requests that failed or got another request's answer.
+    auto requests = [&](int perThread, int &wrong) {
+        auto formatCaps = KOR_FN(*library, KorGetFormatCaps);
         std::atomic<int> finished{0}, mismatches{0};
         auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                for (int n = 0; n < kRequests; ++n) {
+                for (int n = 0; n < perThread; ++n) {
                     uint32_t caps = 0;
                     if (formatCaps('D', nameOf(t, n).c_str(), &caps) != 1 ||
                         caps != static_cast<uint32_t>(t * 100000 + n)) {
@@ -734,44 +788,51 @@ TEST_F(CallbackTest, ManyWaitersAndRequestsAtOnce) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count();
     };
+
+    // Registers `count` callbacks in waiter delivery, runs `meanwhile` while all of them wait,
+    // then fires every event: each callback must run once, on this thread. Returns the time
+    // from the events to the last waiter's end in ms.
+    auto waiters = [&](int count, const std::function<void()> &meanwhile) {
+        ClearDeliveries();
+        size_t waits = sim.Requests(KOR_CMD_WAIT_CALLBACK).size() + count;
+        std::vector<uint32_t> registrations;
+        for (int i = 0; i < count; ++i) registrations.push_back(OnUserNotification(1000 + i));
+        for (uint32_t handle : registrations) EXPECT_NE(0u, handle);
+        EXPECT_TRUE(WaitsPending(waits));
+        EXPECT_EQ(static_cast<size_t>(count), Waiters());
+        meanwhile();
+        auto fired = std::chrono::steady_clock::now();
+        for (uint32_t handle : registrations) EXPECT_TRUE(korsim::FireCallback(sim, handle));
+        EXPECT_TRUE(PumpUntil([&] { return Deliveries().size() >= registrations.size() && Waiters() == 0; }));
+        double deliveredMs = std::chrono::duration<double, std::milli>(
+                                 std::chrono::steady_clock::now() - fired)
+                                 .count();
+        PumpFor(100);
+        std::set<uint32_t> contexts;
+        for (const Delivery &delivery : Deliveries()) {
+            EXPECT_TRUE(contexts.insert(delivery.context).second) << "called twice: " << delivery.context;
+            EXPECT_EQ(GetCurrentThreadId(), delivery.thread);
+        }
+        EXPECT_EQ(static_cast<size_t>(count), contexts.size());
+        EXPECT_TRUE(sim.With([](korsim::SimWorld &world) { return world.registrations.empty(); }));
+        return deliveredMs;
+    };
+
     int wrong = 0;
-    double idleMs = requests(wrong);
+    Deliver(SimDelivery::Refuse);
+    LoadWithWindow();
+    CountHandles(library->Module());
+    double idleMs = requests(kRequests, wrong);
     EXPECT_EQ(0, wrong);
-
-    std::vector<uint32_t> handles;
-    for (int i = 0; i < kWaiters; ++i) handles.push_back(OnUserNotification(1000 + i));
-    for (uint32_t handle : handles) ASSERT_NE(0u, handle);
-    ASSERT_TRUE(WaitsPending(kWaiters));
-    EXPECT_EQ(static_cast<size_t>(kWaiters), Waiters());
-
-    double busyMs = requests(wrong);
+    double busyMs = 0;
+    double deliveredMs = waiters(kWaiters, [&] { busyMs = requests(kRequests, wrong); });
     EXPECT_EQ(0, wrong) << "requests disturbed by the pending waits";
 
-    auto fired = std::chrono::steady_clock::now();
-    for (uint32_t handle : handles) ASSERT_TRUE(korsim::FireCallback(sim, handle));
-    ASSERT_TRUE(PumpUntil([&] { return Deliveries().size() >= kWaiters && Waiters() == 0; }));
-    double deliveredMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fired).count();
-    PumpFor(100);
-    std::vector<Delivery> calls = Deliveries();
-    EXPECT_EQ(static_cast<size_t>(kWaiters), calls.size());
-    std::set<uint32_t> contexts;
-    for (const Delivery &delivery : calls) {
-        EXPECT_TRUE(contexts.insert(delivery.context).second) << "called twice: " << delivery.context;
-        EXPECT_EQ(GetCurrentThreadId(), delivery.thread);
-    }
-    EXPECT_EQ(static_cast<size_t>(kWaiters), contexts.size());
-    EXPECT_TRUE(sim.With([](korsim::SimWorld &world) { return world.registrations.empty(); }));
-
     library.reset();
-    DWORD handlesAfter = 0;
-    if (counted && GetProcessHandleCount(GetCurrentProcess(), &handlesAfter)) {
-        EXPECT_EQ(handlesBefore, handlesAfter) << "handles leaked";
-    }
+    EXPECT_EQ(0u, handles.open.size()) << "handles of the library left open after its unloading";
     std::printf("[ figures  ] %d x %d requests: %.0f ms with no wait pending, %.0f ms with %d "
-                "(ratio %.2f); %d callbacks delivered %.0f ms after their events; handles %lu "
-                "before, %lu after\n",
+                "(ratio %.2f); %d callbacks delivered %.0f ms after their events; %zu handles "
+                "made by the library, %zu left open\n",
                 kThreads, kRequests, idleMs, busyMs, kWaiters, busyMs / idleMs, kWaiters,
-                deliveredMs, static_cast<unsigned long>(handlesBefore),
-                static_cast<unsigned long>(handlesAfter));
+                deliveredMs, handles.made, handles.open.size());
 }
