@@ -39,6 +39,9 @@ int InitCallbacks(KorInstance &instance, HWND appWindow) {
     instance.appWindow = appWindow;
     if (instance.driver == nullptr) return 0;
     if (instance.classRegistered == 0) {
+        // A class that an earlier load left behind (its window could not be closed in time)
+        // goes first; while a window of it remains this fails and so does the registration.
+        UnregisterClassA(kCallbackClassName, nullptr);
         WNDCLASSA windowClass = {};
         windowClass.lpfnWndProc = CallbackWindowProc;
         windowClass.lpszClassName = kCallbackClassName;
@@ -59,8 +62,8 @@ int InitCallbacks(KorInstance &instance, HWND appWindow) {
 // thread is asked to close it, which default processing does there. The thread processes the
 // sent message only after it has left any dispatch into the library that began before the
 // switch, unless that dispatch is still on its stack (a callback taking messages); the count of
-// calls under way covers that, and a thread that is hung or gone is waited for no longer than
-// the timeout.
+// calls under way covers that. A thread that takes no messages within the timeout gets the
+// close posted instead, and the class stays until its window is gone.
 void CloseCallbackWindow(HWND window) {
     if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
         DestroyWindow(window);
@@ -72,6 +75,9 @@ void CloseCallbackWindow(HWND window) {
     }
     SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
     DWORD_PTR result;
-    SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, kCloseTimeoutMs, &result);
+    if (SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, kCloseTimeoutMs,
+                            &result) == 0) {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+    }
     for (UINT waited = 0; windowCalls != 0 && waited < kCloseTimeoutMs; ++waited) Sleep(1);
 }

@@ -77,9 +77,10 @@ HWND CallbackWindow() {
     return found;
 }
 
+// A class registered without a module handle belongs to the program's module.
 bool ClassRegistered() {
     WNDCLASSA windowClass;
-    return GetClassInfoA(nullptr, "VIRERU Callback Window", &windowClass) != 0;
+    return GetClassInfoA(GetModuleHandleA(nullptr), "VIRERU Callback Window", &windowClass) != 0;
 }
 
 // Runs this thread's message loop until done() holds or the time is up; keeps the
@@ -589,16 +590,21 @@ TEST_F(CallbackTest, ASecondInitFromAnotherThreadOnlyReplacesTheApplicationWindo
 
 // The application unloads the library while a waiter thread waits; the waiter keeps the
 // library loaded and unloads it as it ends, on its own thread. The window, which belongs to
-// this thread, is closed here and nothing calls into the unloaded library afterwards.
+// this thread, is closed here and nothing calls into the unloaded library afterwards. When
+// this thread takes no messages meanwhile, the window is closed once it does, and the class
+// left behind gives way to the next load's.
 TEST_F(CallbackTest, UnloadingWhileAWaiterWaits) {
     struct Case {
         const char *what;
         bool (*end)(korsim::Simulator &, uint32_t);
+        bool busy;         // this thread takes no messages until the library is gone
         size_t mostCalls;  // the event's message races the unloading
     } cases[] = {
         {"the event occurs",
-         [](korsim::Simulator &s, uint32_t h) { return korsim::FireCallback(s, h); }, 1},
-        {"the wait is refused", korsim::DropCallback, 0},
+         [](korsim::Simulator &s, uint32_t h) { return korsim::FireCallback(s, h); }, false, 1},
+        {"the wait is refused", korsim::DropCallback, false, 0},
+        {"the event occurs while the window's thread is busy",
+         [](korsim::Simulator &s, uint32_t h) { return korsim::FireCallback(s, h); }, true, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -613,10 +619,11 @@ TEST_F(CallbackTest, UnloadingWhileAWaiterWaits) {
         library.reset();
         EXPECT_NE(nullptr, GetModuleHandleA("RUREVOV.DLL")) << "the waiter holds the library";
         ASSERT_TRUE(c.end(sim, handle));
+        while (c.busy && Waiters() != 0) Sleep(10);
         ASSERT_TRUE(PumpUntil([&] { return !IsWindow(window); })) << "window not closed";
         ASSERT_TRUE(PumpUntil([&] { return Waiters() == 0; }));
         EXPECT_EQ(nullptr, GetModuleHandleA("RUREVOV.DLL"));
-        EXPECT_FALSE(ClassRegistered());
+        EXPECT_EQ(c.busy, ClassRegistered());
         EXPECT_LE(Deliveries().size(), c.mostCalls);
         PumpFor(50);
 
