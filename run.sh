@@ -14,6 +14,9 @@ install_packages() {
     command -v cmake >/dev/null 2>&1 || need="$need cmake"
     command -v make >/dev/null 2>&1 || need="$need make"
     command -v clang >/dev/null 2>&1 || need="$need clang"
+    # libFuzzer for the native fuzz runs; clang only recommends it.
+    [ -f "$(clang -print-resource-dir 2>/dev/null)/lib/linux/libclang_rt.fuzzer-x86_64.a" ] ||
+        need="$need libclang-rt-14-dev"
     [ -d /usr/src/googletest ] || need="$need googletest"
     [ -z "$need" ] && return
     if [ "$(id -u)" != 0 ]; then
