@@ -117,9 +117,11 @@ TEST_F(InstallationTest, LongInstallationFolders) {
         SCOPED_TRACE(testing::Message() << "folder of " << c.folderLength << " characters");
         std::string folder = temp.Path() + std::to_string(c.folderLength);
         ASSERT_TRUE(MakeFolder(folder));
-        // Folders of 40 characters below it, then one that ends at the length asked for.
+        // Folders of up to 40 characters below it, the last one ending at the length asked for
+        // (none of them empty).
         while (folder.size() + 1 < c.folderLength) {
-            folder += "\\" + std::string(std::min<size_t>(40, c.folderLength - folder.size() - 2), 'f');
+            size_t room = c.folderLength - folder.size() - 2;
+            folder += "\\" + std::string(room == 41 ? 39 : std::min<size_t>(40, room), 'f');
             ASSERT_TRUE(MakeFolder(folder));
         }
         folder += "\\";
