@@ -92,7 +92,8 @@ extern "C" int KOR_CALL KorCommand(char *arguments) {
     for (char *c = arguments; *c != '\0'; ++c) {
         if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
     }
-    const char *program = CachedPath(commandProgramPath, sizeof commandProgramPath, kCommandProgram);
+    const char *program =
+        CachedPath(commandProgramPath, sizeof commandProgramPath, kCommandProgram);
     if (program == nullptr) return 0;
     // The line is cut to 259 characters, but never inside the quoted program path: a cut path
     // would start some other program.

@@ -20,12 +20,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Best of `rounds` runs of f, in milliseconds.
-template <typename F> double BestMs(int rounds, F f) {
+template <typename F>
+double BestMs(int rounds, F f) {
     double best = 1e30;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     return best;
 }
@@ -33,7 +35,8 @@ template <typename F> double BestMs(int rounds, F f) {
 // 99 keys of 298 stars and a 'b', behind comment lines that bring the file to 59,999 bytes.
 std::string WorstProfile() {
     std::string keys = "[Rix]\r\n";
-    for (int n = 1; n <= 99; ++n) keys += "DeviceFence" + std::to_string(n) + "=" + std::string(298, '*') + "b\r\n";
+    for (int n = 1; n <= 99; ++n)
+        keys += "DeviceFence" + std::to_string(n) + "=" + std::string(298, '*') + "b\r\n";
     std::string filler;
     const size_t size = 59999;
     while (filler.size() + keys.size() + 83 < size) filler += ";" + std::string(77, '-') + "\r\n";
@@ -71,11 +74,15 @@ int main() {
     double check = BestMs(10, [&] { fenced = fence('E', path.c_str()); });
     double lookups = BestMs(10, [&] {
         char value[300];
-        for (int i = 0; i < 99; ++i) ProfileGetString(path.c_str(), "Rix", "DeviceFence99", value, sizeof value);
+        for (int i = 0; i < 99; ++i)
+            ProfileGetString(path.c_str(), "Rix", "DeviceFence99", value, sizeof value);
     });
-    std::printf("fence check, %zu-byte scrambled profile, 99 failing keys of 298 stars and 'b',\n"
-                "99-character name (best of 10)\n", profile.size());
-    std::printf("  KorCheckDriveDeviceFence        %8.2f ms  (result %d; goal under 50 ms)\n", check, fenced);
+    std::printf(
+        "fence check, %zu-byte scrambled profile, 99 failing keys of 298 stars and 'b',\n"
+        "99-character name (best of 10)\n",
+        profile.size());
+    std::printf("  KorCheckDriveDeviceFence        %8.2f ms  (result %d; goal under 50 ms)\n",
+                check, fenced);
     std::printf("  99 lookups of the last key      %8.2f ms\n", lookups);
     std::printf("  check over its loads            %8.2f x\n", check / lookups);
 
@@ -84,9 +91,19 @@ int main() {
         std::string pattern;
     } worst[] = {
         {"298 stars, 'b'", std::string(298, '*') + "b"},
-        {"'*a' 149 times, 'b'", [] { std::string p; for (int i = 0; i < 149; ++i) p += "*a"; return p + "b"; }()},
+        {"'*a' 149 times, 'b'",
+         [] {
+             std::string p;
+             for (int i = 0; i < 149; ++i) p += "*a";
+             return p + "b";
+         }()},
         {"299 stars", std::string(299, '*')},
-        {"'?*' 149 times, 'b'", [] { std::string p; for (int i = 0; i < 149; ++i) p += "?*"; return p + "b"; }()},
+        {"'?*' 149 times, 'b'",
+         [] {
+             std::string p;
+             for (int i = 0; i < 149; ++i) p += "?*";
+             return p + "b";
+         }()},
     };
     const std::string as(99, 'a');
     std::printf("MatchWildcards against 99 'a' (best of 100; goal under 10 ms)\n");
@@ -104,8 +121,8 @@ int main() {
     double literal = BestMs(1, [&] { ReferenceMatchWildcards(four.c_str(), as.c_str(), &pops); });
     double ours = BestMs(100, [&] { kor::MatchWildcards(four.c_str(), as.c_str()); });
     std::printf("four stars and 'b' against 99 'a'\n");
-    std::printf("  step-list search                %10.3f ms  (%llu pairs off the stack)\n", literal,
-                static_cast<unsigned long long>(pops));
+    std::printf("  step-list search                %10.3f ms  (%llu pairs off the stack)\n",
+                literal, static_cast<unsigned long long>(pops));
     std::printf("  MatchWildcards                  %10.4f ms\n", ours);
     std::printf("  speed-up                        %10.0f x\n", literal / ours);
     DeleteFileA(path.c_str());

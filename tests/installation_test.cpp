@@ -36,7 +36,8 @@ protected:
     std::string ClientFolder(const char *name, const std::string &profile) {
         std::string folder = temp.Path() + name;
         MakeFolder(folder);
-        EXPECT_TRUE(WriteScrambledProfile((folder + "\\pconfig.rcf").c_str(), "[Rix]\r\n" + profile));
+        EXPECT_TRUE(
+            WriteScrambledProfile((folder + "\\pconfig.rcf").c_str(), "[Rix]\r\n" + profile));
         return folder;
     }
 
@@ -143,7 +144,8 @@ class ClientFolderTest : public InstallationTest {
 protected:
     void SetUp() override {
         InstallationTest::SetUp();
-        sim.With([](korsim::SimWorld &world) { world['E'].configStrings["DeviceDesc"] = "Tape Unit"; });
+        sim.With(
+            [](korsim::SimWorld &world) { world['E'].configStrings["DeviceDesc"] = "Tape Unit"; });
         InstallAt(temp.Path());
         sim.ClearLog();
     }

@@ -43,7 +43,9 @@ TempFolder::TempFolder(const char *name) {
 
 TempFolder::~TempFolder() { RemoveTree(Long(path_.substr(0, path_.size() - 1))); }
 
-bool MakeFolder(const std::string &path) { return CreateDirectoryW(Long(path).c_str(), nullptr) != 0; }
+bool MakeFolder(const std::string &path) {
+    return CreateDirectoryW(Long(path).c_str(), nullptr) != 0;
+}
 
 bool WriteBytes(const std::string &path, const std::string &bytes) {
     HANDLE file = CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -63,7 +65,8 @@ bool ReadBytes(const std::string &path, std::string &bytes) {
     bytes.clear();
     char chunk[4096];
     DWORD count = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &count, nullptr) && count != 0) bytes.append(chunk, count);
+    while (ReadFile(file, chunk, sizeof chunk, &count, nullptr) && count != 0)
+        bytes.append(chunk, count);
     CloseHandle(file);
     return true;
 }

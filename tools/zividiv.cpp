@@ -31,7 +31,8 @@ const Command kCommands[] = {
     {"STATUS", "d:", true, 1, 1, StatusCommand, "status words, capabilities, medium, format"},
     {"NAME", "d:", true, 1, 1, NameCommand, "the drive's name"},
     {"LABEL", "d: text", true, 2, kAny, LabelCommand, "sets the medium's label"},
-    {"CONFIG", "d: key [value]", true, 2, kAny, ConfigCommand, "shows or sets a configuration string"},
+    {"CONFIG", "d: key [value]", true, 2, kAny, ConfigCommand,
+     "shows or sets a configuration string"},
     {"ERASE", "d:", true, 1, 1, EraseCommand, "erases the medium, with a progress bar"},
     {"WATCH", "d: [seconds]", true, 1, 2, WatchCommand, "prints each status change (Ctrl+C ends)"},
     {"FENCE", "d:", true, 1, 1, FenceCommand, "which client folder fences the drive, and why"},
@@ -61,7 +62,8 @@ int HelpCommand(int, const std::vector<std::string> &) {
 }
 
 int Usage(const char *problem) {
-    std::fprintf(stderr, "zividiv: %s\nusage: ZIVIDIV command [arguments]  (ZIVIDIV HELP lists them)\n",
+    std::fprintf(stderr,
+                 "zividiv: %s\nusage: ZIVIDIV command [arguments]  (ZIVIDIV HELP lists them)\n",
                  problem);
     return kUsage;
 }
@@ -73,7 +75,8 @@ int Run(int argc, char **argv) {
         if (!SameWord(command.name, args[0].c_str())) continue;
         size_t count = args.size() - 1;
         if (count < command.minArgs || count > command.maxArgs) {
-            std::fprintf(stderr, "zividiv: wrong number of arguments for %s; usage:\n", command.name);
+            std::fprintf(stderr, "zividiv: wrong number of arguments for %s; usage:\n",
+                         command.name);
             PrintUsage(stderr, command);
             return kUsage;
         }
@@ -81,7 +84,8 @@ int Run(int argc, char **argv) {
         if (command.takesDrive) {
             drive = ParseDrive(args[1]);
             if (drive == 0) {
-                std::fprintf(stderr, "zividiv: '%s' is not a drive (a letter and a colon, e.g. E:)\n",
+                std::fprintf(stderr,
+                             "zividiv: '%s' is not a drive (a letter and a colon, e.g. E:)\n",
                              args[1].c_str());
                 return kUsage;
             }
@@ -133,12 +137,12 @@ bool LoadLibraryExports() {
         Fail("cannot load RUREVOV.DLL (expected in the folder above RIX)");
         return false;
     }
-#define ZIVIDIV_BIND(name)                                                                         \
-    dll.name = reinterpret_cast<decltype(dll.name)>(                                               \
-        reinterpret_cast<void *>(GetProcAddress(library, "Kor" #name)));                           \
-    if (dll.name == nullptr) {                                                                     \
-        Fail("RUREVOV.DLL does not export Kor" #name);                                             \
-        return false;                                                                              \
+#define ZIVIDIV_BIND(name)                                               \
+    dll.name = reinterpret_cast<decltype(dll.name)>(                     \
+        reinterpret_cast<void *>(GetProcAddress(library, "Kor" #name))); \
+    if (dll.name == nullptr) {                                           \
+        Fail("RUREVOV.DLL does not export Kor" #name);                   \
+        return false;                                                    \
     }
     ZIVIDIV_EXPORTS(ZIVIDIV_BIND)
 #undef ZIVIDIV_BIND

@@ -10,11 +10,11 @@
 
 // The exports in use. The program lives in RIX below the installation folder, where the
 // loader does not look for the library, so it binds to the library beside that folder itself.
-#define ZIVIDIV_EXPORTS(X)                                                                        \
-    X(GetDriveStatus2) X(GetDriveCaps) X(GetMediaInfo) X(GetFormatCaps) X(SetMediaInfo)           \
-    X(GetDriveName) X(GetConfigString) X(SetConfigString) X(StartEraseOp) X(GetOpStatusEx)        \
-    X(FreeOpHandle) X(GetDriveProgress) X(InitCallbacks1) X(CallOnDriveStatusChange2)             \
-    X(CallOnOpStatusChange) X(CancelCallback) X(GetIniFileName) X(GetDriveClientFolder)           \
+#define ZIVIDIV_EXPORTS(X)                                                                  \
+    X(GetDriveStatus2) X(GetDriveCaps) X(GetMediaInfo) X(GetFormatCaps) X(SetMediaInfo)     \
+    X(GetDriveName) X(GetConfigString) X(SetConfigString) X(StartEraseOp) X(GetOpStatusEx)  \
+    X(FreeOpHandle) X(GetDriveProgress) X(InitCallbacks1) X(CallOnDriveStatusChange2)       \
+    X(CallOnOpStatusChange) X(CancelCallback) X(GetIniFileName) X(GetDriveClientFolder)     \
     X(Command)
 
 struct KorExports {

@@ -13,15 +13,18 @@
 namespace {
 
 // What a client folder's profile says about a name: the first fence key whose list fences
-// it, with the item that decided, or how many keys were read without a fence.
+// it, with the item that decided; or how many keys were read without a fence, and the first
+// exclude item that undid one.
 struct Reading {
     int keys;      // fence keys found before the first missing one
     int fencedBy;  // the key's number; 0 when no key fences the name
     std::string list, item;
+    int excludedBy;  // the first key whose deciding item excludes the name, or 0
+    std::string exclusion;
 };
 
 Reading ReadFence(const char *name, const std::string &profile) {
-    Reading reading = {0, 0, "", ""};
+    Reading reading = {0, 0, "", "", 0, ""};
     for (int number = 1; number <= 99; ++number) {
         std::string key = "DeviceFence" + std::to_string(number);
         char list[300];
@@ -34,6 +37,10 @@ Reading ReadFence(const char *name, const std::string &profile) {
             reading.list = whole;
             reading.item = item;
             break;
+        }
+        if (item != nullptr && reading.excludedBy == 0) {
+            reading.excludedBy = number;
+            reading.exclusion = item;
         }
     }
     return reading;
@@ -55,7 +62,8 @@ int FenceCommand(int drive, const std::vector<std::string> &) {
         if (*c == '*') *c = '?';
     }
     const char *ini = dll.GetIniFileName();
-    if (ini[0] == '\0') return Fail("the library finds no installation folder (is it RUREVOV.DLL?)");
+    if (ini[0] == '\0')
+        return Fail("the library finds no installation folder (is it RUREVOV.DLL?)");
     std::printf("%c:  \"%s\"; client folders of %s:\n", drive, name, ini);
     char folders[4096];
     GetPrivateProfileStringA("ClientFolders", nullptr, "", folders, sizeof folders, ini);
@@ -75,8 +83,13 @@ int FenceCommand(int drive, const std::vector<std::string> &) {
             } else if (reading.keys == 0) {
                 std::printf("    %s: no DeviceFence1 in its pconfig.rcf\n", folder);
             } else {
-                std::printf("    %s: none of its %d fence key%s fences it\n", folder, reading.keys,
+                std::printf("    %s: none of its %d fence key%s fences it", folder, reading.keys,
                             reading.keys == 1 ? "" : "s");
+                if (reading.excludedBy != 0) {
+                    std::printf(" (DeviceFence%d excludes it by \"%s\")", reading.excludedBy,
+                                reading.exclusion.c_str());
+                }
+                std::printf("\n");
             }
         }
     }
@@ -95,8 +108,9 @@ int ProfileCommand(int, const std::vector<std::string> &args) {
         return ScrambleCommand(args[2].c_str(), args[3].c_str()) == 0 ? kSucceeded : kFailed;
     if (args.size() == 3 && SameWord(action.c_str(), "SHOW"))
         return ShowCommand(args[2].c_str()) == 0 ? kSucceeded : kFailed;
-    std::fprintf(stderr, "zividiv: usage: ZIVIDIV PROFILE SCRAMBLE plain-file rcf-file | "
-                         "ZIVIDIV PROFILE SHOW rcf-file\n");
+    std::fprintf(stderr,
+                 "zividiv: usage: ZIVIDIV PROFILE SCRAMBLE plain-file rcf-file | "
+                 "ZIVIDIV PROFILE SHOW rcf-file\n");
     return kUsage;
 }
 
@@ -110,7 +124,8 @@ int LaunchCommand(int, const std::vector<std::string> &args) {
         arguments += (i > 1 ? " " : "") + (quote + args[i]) + quote;
     }
     char event[64];
-    std::snprintf(event, sizeof event, "zividiv-done-%lu-%lu", GetCurrentProcessId(), GetTickCount());
+    std::snprintf(event, sizeof event, "zividiv-done-%lu-%lu", GetCurrentProcessId(),
+                  GetTickCount());
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, event);
     char inherited[64];
     DWORD length = GetEnvironmentVariableA(kDoneVariable, inherited, sizeof inherited);
@@ -118,7 +133,8 @@ int LaunchCommand(int, const std::vector<std::string> &args) {
     std::vector<char> text(arguments.begin(), arguments.end());
     text.push_back('\0');
     int started = dll.Command(text.data());
-    SetEnvironmentVariableA(kDoneVariable, length != 0 && length < sizeof inherited ? inherited : nullptr);
+    SetEnvironmentVariableA(kDoneVariable,
+                            length != 0 && length < sizeof inherited ? inherited : nullptr);
     if (started == 0) {
         CloseHandle(done);
         return Fail("the library did not start its command program (RIX\\ZIVIDIV.EXE beside it)");

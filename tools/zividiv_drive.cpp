@@ -42,14 +42,16 @@ int StatusCommand(int drive, const std::vector<std::string> &) {
 int NameCommand(int drive, const std::vector<std::string> &) {
     if (!DrivePresent(drive)) return kFailed;
     char name[100];
-    if (dll.GetDriveName(drive, name, sizeof name) == 0) return Fail("drive %c: has no name", drive);
+    if (dll.GetDriveName(drive, name, sizeof name) == 0)
+        return Fail("drive %c: has no name", drive);
     std::printf("%c:  %s\n", drive, name);
     return kSucceeded;
 }
 
 int LabelCommand(int drive, const std::vector<std::string> &args) {
     std::string label = Joined(args, 2);
-    if (label.size() > 79) return Fail("a label holds at most 79 characters, not %zu", label.size());
+    if (label.size() > 79)
+        return Fail("a label holds at most 79 characters, not %zu", label.size());
     if (dll.SetMediaInfo(drive, label.c_str()) == 0)
         return Fail("drive %c: refused the label (no such drive, or no medium)", drive);
     std::printf("%c:  label set to \"%s\"\n", drive, label.c_str());
@@ -68,7 +70,8 @@ int ConfigCommand(int drive, const std::vector<std::string> &args) {
         return kSucceeded;
     }
     std::string value = Joined(args, 3);
-    if (value.size() > 63) return Fail("a value holds at most 63 characters, not %zu", value.size());
+    if (value.size() > 63)
+        return Fail("a value holds at most 63 characters, not %zu", value.size());
     if (dll.SetConfigString(drive, key.c_str(), value.c_str()) == 0)
         return Fail("drive %c: refused to set %s", drive, key.c_str());
     std::printf("%c:  %s set to \"%s\"\n", drive, key.c_str(), value.c_str());

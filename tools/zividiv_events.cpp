@@ -43,7 +43,9 @@ void Say(const char *line) {
 void DrawBar(int drive, bool over) {
     uint32_t progress[8] = {};
     dll.GetDriveProgress(drive, progress);
-    int percent = over ? 100 : progress[1] != 0 ? int(uint64_t(progress[0]) * 100 / progress[1]) : 0;
+    int percent = over               ? 100
+                  : progress[1] != 0 ? int(uint64_t(progress[0]) * 100 / progress[1])
+                                     : 0;
     if (percent > 100) percent = 100;
     if (!bar.interactive && percent / 25 == bar.lastQuarter) return;
     const int width = 30;
@@ -79,7 +81,8 @@ void KOR_CALL OnEraseStatusChange(uint32_t) {
                   status.state, status.state == KOR_OP_STATE_OVER ? " (over)" : "");
     Say(line);
     if (status.state != KOR_OP_STATE_OVER)
-        erase.registration = dll.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
+        erase.registration =
+            dll.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
 }
 
 struct Watch {
@@ -127,15 +130,18 @@ int EraseCommand(int drive, const std::vector<std::string> &) {
     bool callbacks = dll.InitCallbacks1(nullptr) != 0;
     erase.handle = dll.StartEraseOp(drive, 0);
     if (erase.handle == 0) {
-        return Fail("drive %c: did not start the erase (no medium, a format that cannot be "
-                    "erased, or refused)", drive);
+        return Fail(
+            "drive %c: did not start the erase (no medium, a format that cannot be "
+            "erased, or refused)",
+            drive);
     }
     std::printf("%c:  erasing\n", drive);
     bar.interactive = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
     KorOpStatus status = {};
     bool readable = dll.GetOpStatusEx(erase.handle, &status) != 0;
     if (readable && callbacks)
-        erase.registration = dll.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
+        erase.registration =
+            dll.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
     while (readable && status.state != KOR_OP_STATE_OVER) {
         DrawBar(drive, false);
         DispatchFor(100);

@@ -45,7 +45,8 @@ bool LastMatchingItemFences(const std::string &name, const std::string &list) {
         std::string item = list.substr(start, end - start);
         if (!item.empty()) {
             bool exclude = item[0] == '-';
-            if (kor::MatchWildcards(item.c_str() + (exclude ? 1 : 0), name.c_str())) fenced = !exclude;
+            if (kor::MatchWildcards(item.c_str() + (exclude ? 1 : 0), name.c_str()))
+                fenced = !exclude;
         }
         start = end + 1;
     }
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
 
     std::vector<char> list(pattern.begin(), pattern.end());
     list.push_back('\0');
-    Check(kor::MatchPatternList(name.c_str(), list.data()) == LastMatchingItemFences(name, pattern));
+    Check(kor::MatchPatternList(name.c_str(), list.data()) ==
+          LastMatchingItemFences(name, pattern));
     return 0;
 }
