@@ -111,10 +111,14 @@ void KOR_CALL OnDriveStatusChange(uint32_t) {
         return;
     }
     ++watch.changes;
-    std::printf("%c:  status changed: flags %016" PRIx64 " -> %016" PRIx64
-                "  flags2 %08x -> %08x  flags3 %08x -> %08x  value %u -> %u\n",
-                watch.drive, watch.flags, flags, watch.flags2, flags2, watch.flags3, flags3,
-                watch.value, value);
+    // The words that changed, each as it was and as it is.
+    std::printf("%c:  status changed:", watch.drive);
+    if (flags != watch.flags)
+        std::printf("  flags %016" PRIx64 " -> %016" PRIx64, watch.flags, flags);
+    if (flags2 != watch.flags2) std::printf("  flags2 %08x -> %08x", watch.flags2, flags2);
+    if (flags3 != watch.flags3) std::printf("  flags3 %08x -> %08x", watch.flags3, flags3);
+    if (value != watch.value) std::printf("  value %u -> %u", watch.value, value);
+    std::printf("\n");
     std::fflush(stdout);
     watch.flags = flags;
     watch.flags2 = flags2;
