@@ -120,6 +120,7 @@ protected:
     void SetUp() override {
         DriverTest::SetUp();
         ClearDeliveries();
+        baseline = ProcessThreads();
     }
 
     // Ends every registration still waiting, so that no waiter thread outlives the test and the
@@ -155,7 +156,7 @@ protected:
         return KOR_FN(*library, KorCallOnUserNotification)(callback, context);
     }
 
-    // Threads of the process that were not there when the window was made.
+    // Threads of the process that were not there when the test began or the window was made.
     size_t Waiters() const {
         size_t count = 0;
         for (DWORD thread : ProcessThreads()) count += baseline.count(thread) == 0;
@@ -361,7 +362,6 @@ TEST_F(CallbackTest, WithoutInstanceOrDriverEveryExportFails) {
         sim.ScriptVersion(c.version);
         Load();
         if (c.terminate) KOR_FN(*library, KorTermInstance)();
-        baseline = ProcessThreads();
         sim.ClearLog();
         EXPECT_EQ(0, KOR_FN(*library, KorInitCallbacks1)(nullptr));
         EXPECT_EQ(0u, OnUserNotification(1));
@@ -420,7 +420,7 @@ HANDLE WINAPI NoThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
     return nullptr;
 }
 
-// Replaces an imported function of a loaded module by name; returns the slot, or null.
+// The import-table slot of a function that a loaded module imports by name, or null.
 void **ImportSlot(HMODULE module, const char *dll, const char *function) {
     auto base = reinterpret_cast<uint8_t *>(module);
     auto nt = reinterpret_cast<IMAGE_NT_HEADERS *>(
@@ -448,17 +448,103 @@ void Patch(void **slot, void *value) {
     VirtualProtect(slot, sizeof *slot, old, &old);
 }
 
+// Points the library's import of a function at a stand-in for the patch's lifetime.
+class ImportPatch {
+public:
+    ImportPatch(HMODULE module, const char *dll, const char *function, void *standIn)
+        : slot_(ImportSlot(module, dll, function)) {
+        if (slot_ == nullptr) return;
+        original_ = *slot_;
+        Patch(slot_, standIn);
+    }
+    ~ImportPatch() {
+        if (slot_ != nullptr) Patch(slot_, original_);
+    }
+    bool Applied() const { return slot_ != nullptr; }
+
+private:
+    void **slot_;
+    void *original_ = nullptr;
+};
+
+// Stand-ins for the class registration and the window creation that fail and keep the
+// arguments (the names copied: they live in the library).
+WNDCLASSA classRequest;
+std::string className;
+struct {
+    DWORD exStyle, style;
+    std::string className;
+    bool titled;
+    int x, y, width, height;
+    HWND parent;
+    HMENU menu;
+    HINSTANCE instance;
+    void *parameter;
+} windowRequest;
+
+ATOM WINAPI NoClass(const WNDCLASSA *windowClass) {
+    classRequest = *windowClass;
+    className = windowClass->lpszClassName;
+    return 0;
+}
+
+HWND WINAPI NoWindow(DWORD exStyle, LPCSTR name, LPCSTR title, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID parameter) {
+    windowRequest = {exStyle, style, name, title != nullptr, x, y, width, height,
+                     parent, menu, instance, parameter};
+    return nullptr;
+}
+
 }  // namespace
+
+TEST_F(CallbackTest, AFailedClassOrWindowIsTriedAgain) {
+    struct Case {
+        const char *function;
+        void *standIn;
+    } cases[] = {
+        {"RegisterClassA", reinterpret_cast<void *>(&NoClass)},
+        {"CreateWindowExA", reinterpret_cast<void *>(&NoWindow)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.function);
+        Load();
+        auto init = KOR_FN(*library, KorInitCallbacks1);
+        {
+            ImportPatch patch(library->Module(), "USER32.dll", c.function, c.standIn);
+            ASSERT_TRUE(patch.Applied());
+            EXPECT_EQ(0, init(nullptr));
+        }
+        EXPECT_EQ(nullptr, CallbackWindow());
+        EXPECT_EQ(1, init(nullptr));
+        EXPECT_NE(nullptr, CallbackWindow());
+        library.reset();
+    }
+    EXPECT_EQ(0u, classRequest.style);
+    EXPECT_NE(nullptr, classRequest.lpfnWndProc);
+    EXPECT_EQ(0, classRequest.cbClsExtra + classRequest.cbWndExtra);
+    EXPECT_TRUE(classRequest.hInstance == nullptr && classRequest.hIcon == nullptr &&
+                classRequest.hCursor == nullptr && classRequest.hbrBackground == nullptr &&
+                classRequest.lpszMenuName == nullptr);
+    EXPECT_EQ("VIRERU Callback Window", className);
+    EXPECT_EQ(0u, windowRequest.exStyle | windowRequest.style);
+    EXPECT_EQ("VIRERU Callback Window", windowRequest.className);
+    EXPECT_FALSE(windowRequest.titled);
+    EXPECT_EQ(0, windowRequest.x | windowRequest.y | windowRequest.width | windowRequest.height);
+    EXPECT_TRUE(windowRequest.parent == nullptr && windowRequest.menu == nullptr &&
+                windowRequest.instance == nullptr && windowRequest.parameter == nullptr);
+}
 
 TEST_F(CallbackTest, AWaiterThatCannotStartReleasesItsRegistration) {
     Deliver(SimDelivery::Refuse);
     LoadWithWindow();
-    void **slot = ImportSlot(library->Module(), "KERNEL32.dll", "CreateThread");
-    ASSERT_NE(nullptr, slot);
-    void *original = *slot;
-    Patch(slot, reinterpret_cast<void *>(&NoThread));
-    uint32_t handle = OnUserNotification(1);
-    Patch(slot, original);
+    uint32_t handle;
+    {
+        ImportPatch patch(library->Module(), "KERNEL32.dll", "CreateThread",
+                          reinterpret_cast<void *>(&NoThread));
+        ASSERT_TRUE(patch.Applied());
+        handle = OnUserNotification(1);
+    }
 
     EXPECT_EQ(0u, handle);
     std::vector<KorRequest> registered = sim.Requests(KOR_CMD_REGISTER_CALLBACK);
@@ -493,7 +579,6 @@ TEST_F(CallbackTest, MessagesThatCallNothing) {
         if (c.initFirst) {
             ASSERT_EQ(1, KOR_FN(*library, KorInitCallbacks1)(nullptr));
         }
-        baseline = ProcessThreads();
         sim.ClearLog();
         uint32_t handle = OnUserNotification(1, c.callback ? RecordDelivery : nullptr);
         ASSERT_NE(0u, handle);
