@@ -1,6 +1,6 @@
 #include "match.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace kor {
@@ -17,38 +17,35 @@ namespace {
 // from the texts' ends backwards, takes time proportional to the product of the lengths
 // instead of the tree's size, which grows exponentially with the number of stars.
 //
-// A cell holds, for one pair, bit s for every s from 0 to 49: whether the search below the
-// pair matches with s pending. s above 49 behaves as 49 (no alternative is recorded).
-using Cell = uint64_t;
+// The outcome is monotone in s: with fewer alternatives pending every star keeps at least the
+// choices it had, and its children keep fewer pending too, so fewer never lose a match. A cell
+// therefore holds, for one pair, the largest s from 0 to 49 at which the search below the pair
+// matches, or -1 when it matches at none; s above 49 behaves as 49 (no alternative recorded).
+using Cell = int;
 
-constexpr int kBound = 49;
-constexpr Cell kAnyDepth = (Cell(1) << (kBound + 1)) - 1;
-constexpr Cell kAtBound = Cell(1) << kBound;
-constexpr Cell kBelowBound = kAtBound - 1;
-
-// The cell as seen from a parent k alternatives shallower: bit s is bit min(s + k, 49).
-Cell Deeper(Cell cell, int k) {
-    Cell shifted = cell >> k;
-    if (cell & kAtBound) shifted |= kAnyDepth & ~(kAnyDepth >> k);
-    return shifted;
-}
+constexpr Cell kBound = 49;
+constexpr Cell kNone = -1;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A star below the bound takes exactly the other text's character (two more pending), takes
+// nothing (one more) or takes the character and goes on (as many): s matches when s + 2 <= both,
+// s + 1 <= nothing or s <= goesOn. At the bound it only takes exactly the character, so 49
+// matches only when `both` does at 49, and then every s does.
+Cell Star(Cell both, Cell nothing, Cell goesOn) {
+    if (both == kBound) return kBound;
+    Cell deepest = std::max(std::max(both - 2, nothing - 1), goesOn);
+    return std::max(kNone, std::min(kBound - 1, deepest));
+}
 
 // The cell of (p, n) from its successors: both (p + 1, n + 1), pattern (p + 1, n), name
 // (p, n + 1).
 Cell Combine(char a, char b, Cell both, Cell pattern, Cell name) {
-    if (a == '*') {
-        if (b == '\0') return pattern & kBelowBound;
-        return ((Deeper(both, 2) | Deeper(pattern, 1) | name) & kBelowBound) | (both & kAtBound);
-    }
-    if (b == '*') {
-        if (a == '\0') return name & kBelowBound;
-        return ((Deeper(both, 2) | Deeper(name, 1) | pattern) & kBelowBound) | (both & kAtBound);
-    }
-    if (a == '\0' || b == '\0') return a == b ? kAnyDepth : 0;
+    if (a == '*') return b == '\0' ? std::min(pattern, kBound - 1) : Star(both, pattern, name);
+    if (b == '*') return a == '\0' ? std::min(name, kBound - 1) : Star(both, name, pattern);
+    if (a == '\0' || b == '\0') return a == b ? kBound : kNone;
     if (a == '?' || b == '?' || Upper(a) == Upper(b)) return both;
-    return 0;
+    return kNone;
 }
 
 }  // namespace
@@ -66,7 +63,7 @@ bool MatchWildcards(const char *pattern, const char *name) {
         row = after;
         after = done;
     }
-    return (after[0] & 1) != 0;
+    return after[0] >= 0;
 }
 
 const char *DecidingItem(const char *name, char *list) {
