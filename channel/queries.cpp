@@ -62,12 +62,17 @@ extern "C" int KOR_CALL KorGetDriveStatus2(int drive, uint64_t *statusFlags, uin
     return DriveStatus(drive, statusFlags, nullptr, statusFlags2, statusFlags3, statusValue);
 }
 
-extern "C" int KOR_CALL KorGetMediaStats(int drive, uint32_t stats[16]) {
+// A query whose answer is a block of words at offset 16, copied unchanged.
+static int DriveBlock(int command, int drive, uint32_t *block, size_t size) {
     KorRequest request;
     bool accepted;
-    int status = DriveCommand(KOR_CMD_MEDIA_STATS, drive, request, accepted);
-    if (accepted && stats != nullptr) std::memcpy(stats, kor::Bytes(request) + 16, 64);
+    int status = DriveCommand(command, drive, request, accepted);
+    if (accepted && block != nullptr) std::memcpy(block, kor::Bytes(request) + 16, size);
     return status;
+}
+
+extern "C" int KOR_CALL KorGetMediaStats(int drive, uint32_t stats[16]) {
+    return DriveBlock(KOR_CMD_MEDIA_STATS, drive, stats, 64);
 }
 
 extern "C" int KOR_CALL KorGetMediaInfo(int drive, char *mediaLabel, uint32_t mediaLabelSize,
@@ -146,9 +151,5 @@ extern "C" int KOR_CALL KorFindFilemark(int drive, uint32_t value1, uint32_t val
 }
 
 extern "C" int KOR_CALL KorGetDriveProgress(int drive, uint32_t progress[8]) {
-    KorRequest request;
-    bool accepted;
-    int status = DriveCommand(KOR_CMD_DRIVE_PROGRESS, drive, request, accepted);
-    if (accepted && progress != nullptr) std::memcpy(progress, kor::Bytes(request) + 16, 32);
-    return status;
+    return DriveBlock(KOR_CMD_DRIVE_PROGRESS, drive, progress, 32);
 }
