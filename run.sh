@@ -18,6 +18,9 @@ install_packages() {
     [ -f "$(clang -print-resource-dir 2>/dev/null)/lib/linux/libclang_rt.fuzzer-x86_64.a" ] ||
         need="$need libclang-rt-14-dev"
     [ -d /usr/src/googletest ] || need="$need googletest"
+    # The MSVC import library is written by llvm-dlltool and checked with lld-link.
+    command -v llvm-dlltool >/dev/null 2>&1 || command -v llvm-dlltool-14 >/dev/null 2>&1 || need="$need llvm"
+    command -v lld-link >/dev/null 2>&1 || need="$need lld"
     [ -z "$need" ] && return
     if [ "$(id -u)" != 0 ]; then
         echo "run.sh: missing packages:$need (run as root to install them)" >&2
