@@ -67,11 +67,15 @@ extern "C" const char *KOR_CALL KorGetIniFileName(void) {
 }
 
 extern "C" int KOR_CALL KorGetDriveClientFolder(int drive, char *folder, uint32_t folderSize) {
-    const char *iniFile = KorGetIniFileName();
-    if (iniFile[0] == '\0') return 0;
     // Every key name of the section, each ending in NUL, the list ending in an empty name.
-    char names[4096];
-    GetPrivateProfileStringA("ClientFolders", nullptr, "", names, sizeof names, iniFile);
+    const DWORD kNamesSize = 4096;
+    char *names = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, kNamesSize));
+    if (names == nullptr) return 0;
+    names[0] = '\0';
+    const char *iniFile = KorGetIniFileName();
+    // An empty INI name would send the profile API to a file of its own choosing.
+    if (iniFile[0] != '\0') GetPrivateProfileStringA("ClientFolders", nullptr, "", names, kNamesSize, iniFile);
+    int result = 0;
     for (const char *name = names; *name != '\0'; name += std::strlen(name) + 1) {
         size_t length = std::strlen(name);
         // A folder whose profile path would not fit is passed over: a cut path names some
@@ -82,9 +86,11 @@ extern "C" int KOR_CALL KorGetDriveClientFolder(int drive, char *folder, uint32_
         std::memcpy(path + length, kProfileFile, sizeof kProfileFile);
         if (KorCheckDriveDeviceFence(drive, path) == 0) continue;
         kor::CopyTextOut(folder, folderSize, name, length);
-        return 1;
+        result = 1;
+        break;
     }
-    return 0;
+    HeapFree(GetProcessHeap(), 0, names);
+    return result;
 }
 
 extern "C" int KOR_CALL KorCommand(char *arguments) {
