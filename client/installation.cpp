@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "letters.h"
 #include "packet.h"
 #include "rurevov.h"
 
@@ -96,7 +97,7 @@ extern "C" int KOR_CALL KorGetDriveClientFolder(int drive, char *folder, uint32_
 extern "C" int KOR_CALL KorCommand(char *arguments) {
     if (arguments == nullptr) return 0;
     for (char *c = arguments; *c != '\0'; ++c) {
-        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+        *c = kor::UpperLetter(*c);
     }
     const char *program =
         CachedPath(commandProgramPath, sizeof commandProgramPath, kCommandProgram);

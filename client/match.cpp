@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "letters.h"
+
 namespace kor {
 
 namespace {
@@ -26,8 +28,6 @@ using Cell = int;
 constexpr Cell kBound = 49;
 constexpr Cell kNone = -1;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A star below the bound takes exactly the other text's character (two more pending), takes
 // nothing (one more) or takes the character and goes on (as many): s matches when s + 2 <= both,
 // s + 1 <= nothing or s <= goesOn. At the bound it only takes exactly the character, so 49
@@ -44,7 +44,7 @@ Cell Combine(char a, char b, Cell both, Cell pattern, Cell name) {
     if (a == '*') return b == '\0' ? std::min(pattern, kBound - 1) : Star(both, pattern, name);
     if (b == '*') return a == '\0' ? std::min(name, kBound - 1) : Star(both, name, pattern);
     if (a == '\0' || b == '\0') return a == b ? kBound : kNone;
-    if (a == '?' || b == '?' || Upper(a) == Upper(b)) return both;
+    if (a == '?' || b == '?' || UpperLetter(a) == UpperLetter(b)) return both;
     return kNone;
 }
 

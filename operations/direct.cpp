@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "instance.h"
+#include "letters.h"
 #include "packet.h"
 #include "rurevov.h"
 
@@ -15,12 +16,9 @@ namespace {
 // request is ever in the driver while it is held.
 SRWLOCK cacheLock = SRWLOCK_INIT;
 
-// Only a to z change, whatever the value.
-int UpperCase(int drive) { return drive >= 'a' && drive <= 'z' ? drive - ('a' - 'A') : drive; }
-
 // Command 60 for the upper-cased drive; an accepted answer replaces the cache entry.
 bool FetchMetrics(int drive, uint32_t selector, KorRequest &request) {
-    int upper = UpperCase(drive);
+    int upper = kor::UpperLetter(drive);
     InitRequest(request, KOR_CMD_MEDIA_METRICS);
     kor::PutDrive(request, upper);
     PutAt(request, 20, selector);
@@ -40,7 +38,7 @@ bool CachedWords(int drive, uint32_t selector, uint32_t &word0, uint32_t &word2)
     if (instance == nullptr) return false;
     AcquireSRWLockShared(&cacheLock);
     const KorMetricsCache &cache = instance->metrics;
-    bool hit = cache.drive == UpperCase(drive) && cache.selector == selector;
+    bool hit = cache.drive == kor::UpperLetter(drive) && cache.selector == selector;
     if (hit) {
         word0 = cache.word0;
         word2 = cache.word2;

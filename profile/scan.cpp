@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "letters.h"
+
 bool EqualNoCase(const uint8_t *a, const uint8_t *b, size_t length) {
     for (size_t i = 0; i < length; ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+        if (kor::UpperLetter(a[i]) != kor::UpperLetter(b[i])) return false;
     return true;
 }
 

@@ -9,11 +9,6 @@
 // Space, TAB and CR; LF ends a line and is never a blank.
 inline bool IsBlank(uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\r'; }
 
-// Letter case is folded for ASCII A to Z only.
-inline uint8_t FoldCase(uint8_t byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte;
-}
-
 bool EqualNoCase(const uint8_t *a, const uint8_t *b, size_t length);
 
 // Moves index to the first `byte` before limit, or to limit; true when found.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kor_request.h"
+#include "letters.h"
 #include "rurevov.h"
 
 namespace korsim {
@@ -88,7 +89,7 @@ struct SimWorld {
 
     // The drive named by a letter of either case; null for anything else.
     SimDrive *Drive(uint16_t letter) {
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<uint16_t>(letter - 'a' + 'A');
+        letter = kor::UpperLetter(letter);
         return letter >= 'A' && letter <= 'Z' ? &drives[letter - 'A'] : nullptr;
     }
     SimDrive &operator[](char letter) { return *Drive(static_cast<uint16_t>(letter)); }

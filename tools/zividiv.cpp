@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "letters.h"
+
 KorExports dll;
 
 namespace {
@@ -46,7 +48,7 @@ const Command kCommands[] = {
 // "E:" or "E", in either case; 0 for anything else.
 int ParseDrive(const std::string &text) {
     if (text.empty() || text.size() > 2 || (text.size() == 2 && text[1] != ':')) return 0;
-    char letter = text[0] >= 'a' && text[0] <= 'z' ? char(text[0] - 'a' + 'A') : text[0];
+    char letter = kor::UpperLetter(text[0]);
     return letter >= 'A' && letter <= 'Z' ? letter : 0;
 }
 
@@ -102,9 +104,7 @@ int Run(int argc, char **argv) {
 
 bool SameWord(const char *a, const char *b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        char x = *a >= 'a' && *a <= 'z' ? char(*a - 'a' + 'A') : *a;
-        char y = *b >= 'a' && *b <= 'z' ? char(*b - 'a' + 'A') : *b;
-        if (x != y) return false;
+        if (kor::UpperLetter(*a) != kor::UpperLetter(*b)) return false;
     }
     return *a == *b;
 }
