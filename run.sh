@@ -7,20 +7,17 @@ set -e
 cd "$(dirname "$0")"
 BUILD=${BUILD:-build}
 
+# Debian 12 packages: Wine with its 32-bit part, the cross compilers, the build tools,
+# GoogleTest's sources, clang with libFuzzer (which clang only recommends) for the native fuzz
+# runs, and llvm and lld for the MSVC import library and its link check.
+PACKAGES="wine wine32:i386 g++-mingw-w64-i686-posix cmake make googletest clang libclang-rt-14-dev llvm lld"
+
 install_packages() {
     need=""
-    command -v wine >/dev/null 2>&1 || need="$need wine wine32:i386"
-    command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-i686-posix"
-    command -v cmake >/dev/null 2>&1 || need="$need cmake"
-    command -v make >/dev/null 2>&1 || need="$need make"
-    command -v clang >/dev/null 2>&1 || need="$need clang"
-    # libFuzzer for the native fuzz runs; clang only recommends it.
-    [ -f "$(clang -print-resource-dir 2>/dev/null)/lib/linux/libclang_rt.fuzzer-x86_64.a" ] ||
-        need="$need libclang-rt-14-dev"
-    [ -d /usr/src/googletest ] || need="$need googletest"
-    # The MSVC import library is written by llvm-dlltool and checked with lld-link.
-    command -v llvm-dlltool >/dev/null 2>&1 || command -v llvm-dlltool-14 >/dev/null 2>&1 || need="$need llvm"
-    command -v lld-link >/dev/null 2>&1 || need="$need lld"
+    for package in $PACKAGES; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+            need="$need $package"
+    done
     [ -z "$need" ] && return
     if [ "$(id -u)" != 0 ]; then
         echo "run.sh: missing packages:$need (run as root to install them)" >&2
