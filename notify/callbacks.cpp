@@ -123,8 +123,9 @@ extern "C" uint32_t KOR_CALL KorCallOnDriveStatusChange(int drive, int32_t statu
 extern "C" uint32_t KOR_CALL KorCallOnOpStatusChange(uint32_t opHandle,
                                                      const KorOpStatus *opStatus,
                                                      KorCallbackProc callback, uint32_t context) {
+    // The status to compare against is required; without it nothing is registered.
     KorInstance *instance = FindInstance();
-    if (instance == nullptr) return 0;
+    if (instance == nullptr || opStatus == nullptr) return 0;
     KorCallbackRecord record;
     FillCallbackRecord(*instance, record, KOR_CALLBACK_OP_STATUS, callback, context);
     record.areaA.opHandle = opHandle;

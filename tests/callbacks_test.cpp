@@ -402,6 +402,11 @@ TEST_F(CallbackTest, RegistrationFailuresAndTheDeliveryFlag) {
     EXPECT_TRUE(WaitsPending(1));
     PumpFor(50);
     EXPECT_TRUE(sim.Requests(KOR_CMD_RELEASE_CALLBACK).empty());
+
+    // An operation registration without the status to compare against sends nothing.
+    sim.ClearLog();
+    EXPECT_EQ(0u, KOR_FN(*library, KorCallOnOpStatusChange)(1, nullptr, RecordDelivery, 1));
+    EXPECT_TRUE(sim.Requests(KOR_CMD_REGISTER_CALLBACK).empty());
 }
 
 namespace {
