@@ -8,8 +8,8 @@
 bool WriteScrambledProfile(const char *rcfPath, const std::string &plain);
 bool ReadScrambledProfile(const char *rcfPath, std::string &plain);
 
-// The commands: each prints the result or one line saying why it failed, and returns the
-// process exit code.
+// The commands: each prints the result, or one line saying why it failed, and returns the exit
+// code. Show refuses a file whose descrambled form is not text: it was not scrambled.
 int ScrambleCommand(const char *plainPath, const char *rcfPath);
 int ShowCommand(const char *rcfPath);
 

@@ -3,9 +3,12 @@
 #ifndef KOR_TOOLS_ZIVIDIV_H
 #define KOR_TOOLS_ZIVIDIV_H
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "rurevov.h"
 
 // The exports in use. The program lives in RIX below the installation folder, where the
@@ -13,9 +16,9 @@
 #define ZIVIDIV_EXPORTS(X)                                                                  \
     X(GetDriveStatus2) X(GetDriveCaps) X(GetMediaInfo) X(GetFormatCaps) X(SetMediaInfo)     \
     X(GetDriveName) X(GetConfigString) X(SetConfigString) X(StartEraseOp) X(GetOpStatusEx)  \
-    X(FreeOpHandle) X(GetDriveProgress) X(InitCallbacks1) X(CallOnDriveStatusChange2)       \
-    X(CallOnOpStatusChange) X(CancelCallback) X(GetIniFileName) X(GetDriveClientFolder)     \
-    X(Command)
+    X(AbortOp) X(FreeOpHandle) X(GetDriveProgress) X(InitCallbacks1)                        \
+    X(CallOnDriveStatusChange2) X(CallOnOpStatusChange) X(CancelCallback) X(GetIniFileName) \
+    X(GetDriveClientFolder) X(Command)
 
 struct KorExports {
 #define ZIVIDIV_MEMBER(name) decltype(&Kor##name) name;
@@ -25,30 +28,36 @@ struct KorExports {
 
 extern KorExports dll;
 
-// Loads RUREVOV.DLL from the folder above the program's own, or failing that by the system's
-// search, and binds every export in use. False, with a message, when that fails.
+// Loads RUREVOV.DLL, once, by its full path in the folder above the program's own, or else in
+// the program's own folder, and binds every export in use. False, with a message, when that
+// fails.
 bool LoadLibraryExports();
 
-// Exit codes.
-enum { kSucceeded = 0, kFailed = 1, kUsage = 2 };
-
-// Prints "zividiv: " and the message to stderr; returns kFailed.
-int Fail(const char *format, ...);
-
-// Whether the drive answers the status query; prints why not.
+// Whether the drive answers the status query (the library is loaded first). When it does not,
+// prints why: no driver runs, the driver answers for no drive, or there is no such drive.
 bool DrivePresent(int drive);
 
-// Tells a ZIVIDIV that started this one through COMMAND that it is done.
-void SignalLauncher();
+// Why no drive answers, as far as this program can tell: no driver runs, or it answers for no
+// drive.
+std::string DriverSilence();
 
-// Whether two words are equal without regard to the case of a to z.
-bool SameWord(const char *a, const char *b);
+// Ctrl+C, Ctrl+Break and the closing of the console end the program at once with
+// kInterrupted, until a command claims them to leave the driver tidy: from then on they set
+// the interrupt event, and the command ends itself.
+void ClaimInterrupts();
+HANDLE InterruptEvent();
+bool Interrupted();
+
+// A ZIVIDIV started by the library for COMMAND hands the one that asked for it a handle to
+// itself, so that the launcher can take its exit code.
+void ReportToLauncher();
 
 // The arguments from `first` on, joined by blanks (texts the shell split at blanks).
 std::string Joined(const std::vector<std::string> &args, size_t first);
 
 // The commands: args[0] is the command word, args[1] the drive where the command takes one,
 // already checked; each returns the exit code.
+int DrivesCommand(int drive, const std::vector<std::string> &args);
 int StatusCommand(int drive, const std::vector<std::string> &args);
 int NameCommand(int drive, const std::vector<std::string> &args);
 int LabelCommand(int drive, const std::vector<std::string> &args);

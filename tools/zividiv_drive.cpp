@@ -1,14 +1,40 @@
-// ZIVIDIV commands on one drive's state: STATUS, NAME, LABEL and CONFIG.
+// ZIVIDIV commands on the drives' state: DRIVES, STATUS, NAME, LABEL and CONFIG.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "zividiv.h"
 
+int DrivesCommand(int, const std::vector<std::string> &) {
+    if (!LoadLibraryExports()) return kFailed;
+    int answered = 0;
+    for (int drive = 'A'; drive <= 'Z'; ++drive) {
+        if (dll.GetDriveStatus2(drive, nullptr, nullptr, nullptr, nullptr) == 0) continue;
+        ++answered;
+        char name[100] = "", label[80] = "", format[32] = "";
+        if (dll.GetDriveName(drive, name, sizeof name) == 0 || name[0] == '\0')
+            std::strcpy(name, "(no name)");
+        bool medium =
+            dll.GetMediaInfo(drive, label, sizeof label, format, sizeof format, nullptr) != 0 &&
+            (label[0] != '\0' || format[0] != '\0');
+        std::string state = !medium             ? "no medium"
+                            : format[0] != '\0' ? std::string("medium, format ") + format
+                                                : "medium, no format";
+        std::printf("%c:  %-28s %-20s %s\n", drive, name, medium && label[0] != '\0' ? label : "-",
+                    state.c_str());
+    }
+    if (answered == 0) return Fail("%s", DriverSilence().c_str());
+    std::printf("%d drive%s answer%s\n", answered, answered == 1 ? "" : "s",
+                answered == 1 ? "s" : "");
+    return kSucceeded;
+}
+
 int StatusCommand(int drive, const std::vector<std::string> &) {
+    if (!DrivePresent(drive)) return kFailed;
     uint64_t flags = 0;
     uint32_t flags2 = 0, flags3 = 0, value = 0;
     if (dll.GetDriveStatus2(drive, &flags, &flags2, &flags3, &value) == 0)
-        return Fail("drive %c: does not answer (no such drive, or no driver)", drive);
+        return Fail("drive %c: no longer answers", drive);
     char name[100];
     dll.GetDriveName(drive, name, sizeof name);
     std::printf("%c:  %s\n", drive, name[0] != '\0' ? name : "(no name)");
@@ -51,9 +77,10 @@ int NameCommand(int drive, const std::vector<std::string> &) {
 int LabelCommand(int drive, const std::vector<std::string> &args) {
     std::string label = Joined(args, 2);
     if (label.size() > 79)
-        return Fail("a label holds at most 79 characters, not %zu", label.size());
+        return UsageError("a label holds at most 79 characters, not %zu", label.size());
+    if (!DrivePresent(drive)) return kFailed;
     if (dll.SetMediaInfo(drive, label.c_str()) == 0)
-        return Fail("drive %c: refused the label (no such drive, or no medium)", drive);
+        return Fail("drive %c: refused the label (it holds no medium, or refuses labels)", drive);
     std::printf("%c:  label set to \"%s\"\n", drive, label.c_str());
     return kSucceeded;
 }
@@ -61,17 +88,17 @@ int LabelCommand(int drive, const std::vector<std::string> &args) {
 // Configuration strings travel in 64-byte fields: keys of at most 39 characters, values of 63.
 int ConfigCommand(int drive, const std::vector<std::string> &args) {
     const std::string &key = args[2];
-    if (key.size() > 39) return Fail("a key holds at most 39 characters, not %zu", key.size());
-    if (!DrivePresent(drive)) return kFailed;
-    if (args.size() == 3) {
-        char value[64];
-        dll.GetConfigString(drive, key.c_str(), "", value, sizeof value);
-        std::printf("%c:  %s = \"%s\"\n", drive, key.c_str(), value);
-        return kSucceeded;
-    }
+    if (key.size() > 39) return UsageError("a key holds at most 39 characters, not %zu", key.size());
     std::string value = Joined(args, 3);
     if (value.size() > 63)
-        return Fail("a value holds at most 63 characters, not %zu", value.size());
+        return UsageError("a value holds at most 63 characters, not %zu", value.size());
+    if (!DrivePresent(drive)) return kFailed;
+    if (args.size() == 3) {
+        char shown[64];
+        dll.GetConfigString(drive, key.c_str(), "", shown, sizeof shown);
+        std::printf("%c:  %s = \"%s\"\n", drive, key.c_str(), shown);
+        return kSucceeded;
+    }
     if (dll.SetConfigString(drive, key.c_str(), value.c_str()) == 0)
         return Fail("drive %c: refused to set %s", drive, key.c_str());
     std::printf("%c:  %s set to \"%s\"\n", drive, key.c_str(), value.c_str());

@@ -8,21 +8,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "letters.h"
 #include "zividiv.h"
 
 namespace {
 
-// Dispatches messages (and so callbacks) for up to `ms` milliseconds.
-void DispatchFor(DWORD ms) {
+// Dispatches messages (and so callbacks) for up to `ms` milliseconds. An interruptible wait
+// returns false as soon as the program is interrupted.
+bool DispatchFor(DWORD ms, bool interruptible = true) {
+    HANDLE interrupt = InterruptEvent();
     DWORD start = GetTickCount();
     for (DWORD passed = 0; passed < ms; passed = GetTickCount() - start) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - passed, QS_ALLINPUT);
+        if (interruptible && Interrupted()) return false;
+        MsgWaitForMultipleObjects(interruptible ? 1 : 0, &interrupt, FALSE, ms - passed,
+                                  QS_ALLINPUT);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
     }
+    return !(interruptible && Interrupted());
 }
 
 // The progress bar. On a console it is redrawn in place and owns its line until a message is
@@ -37,6 +43,12 @@ void Say(const char *line) {
     std::printf("%s%s\n", bar.shown ? "\r                                          \r" : "", line);
     bar.shown = false;
     std::fflush(stdout);
+}
+
+// Leaves a redrawn bar as it stands and goes on below it.
+void EndBar() {
+    if (bar.shown) std::printf("\n");
+    bar.shown = false;
 }
 
 // Progress words 0 and 1 of the drive: units done and units in all, while the driver knows them.
@@ -127,11 +139,41 @@ void KOR_CALL OnDriveStatusChange(uint32_t) {
     watch.registration = WatchDriveStatus();
 }
 
+// Asks on the console whether to erase the drive's medium; true for an answer that begins with Y.
+bool Confirmed(int drive) {
+    char name[100] = "", label[80] = "", format[32] = "";
+    dll.GetDriveName(drive, name, sizeof name);
+    dll.GetMediaInfo(drive, label, sizeof label, format, sizeof format, nullptr);
+    std::string medium = label[0] != '\0' ? std::string("the medium \"") + label + "\"" : "the medium";
+    std::string where = name[0] != '\0' ? std::string(" (") + name + ")" : "";
+    std::printf("Erase %s in %c:%s? All data on it will be lost. [y/N] ", medium.c_str(), drive,
+                where.c_str());
+    std::fflush(stdout);
+    char answer[16];
+    return std::fgets(answer, sizeof answer, stdin) != nullptr && kor::UpperLetter(answer[0]) == 'Y';
+}
+
+// After an interruption: the erase is aborted and followed until the driver reports it over.
+const DWORD kAbortWaitMs = 30000;
+
 }  // namespace
 
-int EraseCommand(int drive, const std::vector<std::string> &) {
+int EraseCommand(int drive, const std::vector<std::string> &args) {
+    bool ask = args.size() == 2;
+    if (!ask && !SameWord(args[2].c_str(), "/Y"))
+        return UsageError("'%s' is not an option of ERASE (/Y erases without asking)",
+                          args[2].c_str());
+    DWORD mode;
+    if (ask && !GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode))
+        return UsageError("ERASE asks before it erases, and its input is not a console; "
+                          "/Y erases without asking");
     if (!DrivePresent(drive)) return kFailed;
+    if (ask && !Confirmed(drive)) {
+        std::printf("%c:  not erased\n", drive);
+        return kFailed;
+    }
     bool callbacks = dll.InitCallbacks1(nullptr) != 0;
+    ClaimInterrupts();
     erase.handle = dll.StartEraseOp(drive, 0);
     if (erase.handle == 0) {
         return Fail(
@@ -146,38 +188,65 @@ int EraseCommand(int drive, const std::vector<std::string> &) {
     if (readable && callbacks)
         erase.registration =
             dll.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
-    while (readable && status.state != KOR_OP_STATE_OVER) {
+    bool interrupted = false;
+    while (readable && status.state != KOR_OP_STATE_OVER && !interrupted) {
         DrawBar(drive, false);
-        DispatchFor(100);
+        interrupted = !DispatchFor(100);
         readable = dll.GetOpStatusEx(erase.handle, &status) != 0;
     }
-    if (readable) DrawBar(drive, true);
-    // The callback for the end may still be on its way.
-    for (int i = 0; i < 20 && erase.registration != 0; ++i) DispatchFor(100);
+    bool aborted = false;
+    if (interrupted && readable && status.state != KOR_OP_STATE_OVER) {
+        aborted = dll.AbortOp(erase.handle) != 0;
+        for (DWORD start = GetTickCount();
+             aborted && readable && status.state != KOR_OP_STATE_OVER &&
+             GetTickCount() - start < kAbortWaitMs;) {
+            DispatchFor(100, false);
+            readable = dll.GetOpStatusEx(erase.handle, &status) != 0;
+        }
+    } else if (readable) {
+        DrawBar(drive, true);
+        // The callback for the end may still be on its way.
+        for (int i = 0; i < 20 && erase.registration != 0; ++i) {
+            if (!DispatchFor(100)) break;
+        }
+    }
+    bool over = readable && status.state == KOR_OP_STATE_OVER;
     if (erase.registration != 0) dll.CancelCallback(erase.registration);
     dll.FreeOpHandle(erase.handle);
-    if (!readable) return Fail("drive %c: the erase's status can no longer be read", drive);
+    EndBar();
+    if (!readable) {
+        Fail("drive %c: the erase's status can no longer be read", drive);
+        return interrupted ? kInterrupted : kFailed;
+    }
+    if (interrupted && !aborted && !over) {
+        Fail("drive %c: interrupted, but the driver refused to abort the erase", drive);
+        return kInterrupted;
+    }
+    if (interrupted && !over) {
+        Fail("drive %c: interrupted; the erase was aborted, but is not over after %lu seconds",
+             drive, kAbortWaitMs / 1000);
+        return kInterrupted;
+    }
     char line[64];
-    std::snprintf(line, sizeof line, "%c:  erase over", drive);
+    std::snprintf(line, sizeof line, aborted ? "%c:  erase interrupted and aborted" : "%c:  erase over",
+                  drive);
     Say(line);
-    return kSucceeded;
+    return aborted ? kInterrupted : kSucceeded;
 }
-
 int WatchCommand(int drive, const std::vector<std::string> &args) {
     long seconds = -1;
     if (args.size() == 3) {
         char *end = nullptr;
         seconds = std::strtol(args[2].c_str(), &end, 10);
-        if (*end != '\0' || seconds < 1 || seconds > 86400) {
-            std::fprintf(stderr, "zividiv: '%s' is not a number of seconds from 1 to 86400\n",
-                         args[2].c_str());
-            return kUsage;
-        }
+        if (*end != '\0' || seconds < 1 || seconds > 86400)
+            return UsageError("'%s' is not a number of seconds from 1 to 86400", args[2].c_str());
     }
     watch.drive = drive;
+    if (!DrivePresent(drive)) return kFailed;
     if (dll.GetDriveStatus2(drive, &watch.flags, &watch.flags2, &watch.flags3, &watch.value) == 0)
-        return Fail("drive %c: does not answer (no such drive, or no driver)", drive);
+        return Fail("drive %c: no longer answers", drive);
     if (dll.InitCallbacks1(nullptr) == 0) return Fail("the library cannot deliver callbacks here");
+    ClaimInterrupts();
     watch.registration = WatchDriveStatus();
     if (watch.registration == 0) return Fail("drive %c: refused the status callback", drive);
     if (seconds > 0) {
@@ -186,8 +255,10 @@ int WatchCommand(int drive, const std::vector<std::string> &args) {
         std::printf("%c:  watching the status (Ctrl+C ends)\n", drive);
     }
     std::fflush(stdout);
-    for (long left = seconds; left != 0; left -= left > 0 ? 1 : 0) DispatchFor(1000);
+    bool interrupted = false;
+    for (long left = seconds; left != 0 && !interrupted; left -= left > 0 ? 1 : 0)
+        interrupted = !DispatchFor(1000);
     if (watch.registration != 0) dll.CancelCallback(watch.registration);
     std::printf("%c:  %d change%s seen\n", drive, watch.changes, watch.changes == 1 ? "" : "s");
-    return kSucceeded;
+    return interrupted ? kInterrupted : kSucceeded;
 }
