@@ -1,16 +1,60 @@
 #!/bin/sh
 # Builds RUREVOV.DLL and its companions, prepares the Wine prefix, and runs the demo or the tests.
-#   ./run.sh demo    build everything and run the demo against the simulated driver
+#   ./run.sh demo    build what the demo needs and run it against the simulated driver
 #   ./run.sh test    build everything and run every test
-# On a Debian machine as root it first installs what it needs.
+# BUILD names the build folder, absolute or relative to this one (default: build). On a Debian
+# machine as root it first installs what it needs.
 set -e
 cd "$(dirname "$0")"
 BUILD=${BUILD:-build}
+case $BUILD in
+/*) ;;
+*) BUILD=$PWD/$BUILD ;;
+esac
+# Every Wine program of the run uses the build's prefix, and Wine's menu builder writes no
+# menu entries or file associations into the home folder.
+export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
 
 # Debian 12 packages: Wine with its 32-bit part, the cross compilers, the build tools,
 # GoogleTest's sources, clang with libFuzzer (which clang only recommends) for the native fuzz
 # runs, and llvm and lld for the MSVC import library and its link check.
 PACKAGES="wine wine32:i386 g++-mingw-w64-i686-posix cmake make googletest clang libclang-rt-14-dev llvm lld"
+
+say() { echo "run.sh: $*" >&2; }
+
+# The run's Wine processes end with it, however it ends: the prefix's wineserver takes every
+# program of the prefix with it. A step still running is ended first, with all it started, so
+# that it starts no Wine program afterwards. A run that builds nothing leaves the prefix alone.
+step=""
+building=""
+stop_run() {
+    if [ -n "$step" ]; then
+        kill -TERM "-$step" 2>/dev/null || true
+        wait "$step" 2>/dev/null || true
+        step=""
+    fi
+    if [ -n "$building" ] && [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
+}
+trap stop_run EXIT
+trap 'trap - EXIT; stop_run; say "stopped by SIGHUP"; exit 129' HUP
+trap 'trap - EXIT; stop_run; say "stopped by SIGINT"; exit 130' INT
+trap 'trap - EXIT; stop_run; say "stopped by SIGTERM"; exit 143' TERM
+
+# Runs a step in a session of its own, which stop_run can end with everything in it, and
+# waits for it there, where a signal to this script is handled at once. A failed step is named.
+run_step() {
+    what=$1
+    shift
+    setsid "$@" &
+    step=$!
+    status=0
+    wait "$step" || status=$?
+    step=""
+    if [ "$status" != 0 ]; then
+        say "$what failed (exit code $status)"
+        exit "$status"
+    fi
+}
 
 install_packages() {
     need=""
@@ -20,45 +64,62 @@ install_packages() {
     done
     [ -z "$need" ] && return
     if [ "$(id -u)" != 0 ]; then
-        echo "run.sh: missing packages:$need (run as root to install them)" >&2
+        say "missing packages:$need (run as root to install them)"
         exit 1
     fi
-    dpkg --add-architecture i386
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need
+    mkdir -p "$BUILD"
+    log="$BUILD/packages.log"
+    say "installing$need and what they need (details in $log)"
+    if ! { dpkg --add-architecture i386 && apt-get update &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $need; } \
+        >"$log" 2>&1; then
+        say "installing the packages failed; the end of $log:"
+        tail -n 15 "$log" >&2
+        exit 1
+    fi
+    grep -E "newly installed|^Need to get|^After this operation" "$log" | sed 's/^/run.sh: /' >&2
 }
 
-build() {
-    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD" -j"$(nproc)"
+configure() {
+    building=1
+    run_step "configuring the build" cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 }
 
 # One persistent wineserver for the whole run keeps the relay driver loaded between programs.
 # Wine's service processes start with the first program and inherit its output; starting them
-# here, with output to /dev/null, keeps them from holding a test's output pipe open.
-with_wineserver() {
-    export WINEPREFIX="$PWD/$BUILD/wineprefix" WINEDEBUG=-all
+# here, with output to a file, keeps them from holding a test's output pipe open.
+start_wineserver() {
     wineserver -p
-    wine "$BUILD/bin/korsim.exe" install </dev/null >/dev/null 2>&1
-    status=0
-    "$@" || status=$?
-    wineserver -k 2>/dev/null || true
-    return $status
+    log="$BUILD/korsim-install.log"
+    if ! wine "$BUILD/bin/korsim.exe" install </dev/null >"$log" 2>&1; then
+        say "installing the relay driver (korsim install) failed; $log says:"
+        sed 's/^/    /' "$log" >&2
+        exit 1
+    fi
 }
 
 case "$1" in
 demo)
     install_packages
-    build
-    with_wineserver cmake --build "$BUILD" --target demo
+    configure
+    # The library, the command program, the simulator and the prefix: not the tests.
+    run_step "building the demo" cmake --build "$BUILD" -j"$(nproc)" \
+        --target rurevov zividiv korsim wineprefix
+    start_wineserver
+    run_step "running the demo" cmake --build "$BUILD" --target demo
     ;;
 test)
     install_packages
-    build
-    with_wineserver ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600
+    configure
+    run_step "building" cmake --build "$BUILD" -j"$(nproc)"
+    start_wineserver
+    run_step "testing" ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600
+    ;;
+-h | --help | '/?')
+    sed -n '2,6s/^# \{0,1\}//p' "$(basename "$0")"
     ;;
 *)
-    echo "usage: ./run.sh demo | test" >&2
+    echo "usage: ./run.sh demo | test   (./run.sh --help tells more)" >&2
     exit 2
     ;;
 esac

@@ -50,7 +50,7 @@ say "Which client folder fences each drive, and why"
 for drive in D: E: F:; do run FENCE $drive; done
 
 say "Erasing the medium in E: (its status callback reports the end)"
-run ERASE E:
+run ERASE E: /Y
 run STATUS E:
 
 say "An application has the library start the command program (KorCommand)"

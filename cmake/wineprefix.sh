@@ -1,9 +1,11 @@
 #!/bin/sh
 # Prepares the build tree's Wine prefix: 32-bit (a 32-bit kernel driver loads only there), the
 # null display driver (hidden windows without an X server), and the relay driver installed.
+# Wine's menu builder stays off, so that nothing is written into the home folder.
 # usage: wineprefix.sh <prefix> <korrelay.sys> <korsim.exe>
 set -e
-export WINEPREFIX="$1" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$1" WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -f "$WINEPREFIX/.kor-prefix" ]; then
     rm -rf "$WINEPREFIX"
     wineboot -i
