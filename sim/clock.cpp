@@ -7,14 +7,14 @@
 
 namespace korsim {
 
-using kor::GetAt;
+namespace f = field;
 
 namespace {
 
 // Progress words 0 and 1: units done and units in all, in milliseconds for an operation that
 // runs for a time, else in status polls. An aborted operation leaves them where they were.
 void ShowProgress(SimWorld &world, SimOperation &op, uint64_t now) {
-    SimDrive *drive = world.Drive(GetAt<uint16_t>(op.start, 16));
+    SimDrive *drive = world.Drive(Get<uint16_t>(op.start, f::drive));
     if (drive == nullptr || op.settled) return;
     if (op.aborted) {
         op.settled = true;
@@ -32,9 +32,9 @@ void ShowProgress(SimWorld &world, SimOperation &op, uint64_t now) {
     op.settled = true;
     // An erase (type 3) that ran to its end writes a blank medium of the format and with the
     // label that its start request names.
-    if (GetAt<uint16_t>(op.start, 18) == 3) {
-        drive->formatName = TextAt(op.start, 28, 16);
-        drive->mediaLabel = TextAt(op.start, 44, 50);
+    if (Get<uint16_t>(op.start, f::opType) == 3) {
+        drive->formatName = GetText(op.start, f::opFormat);
+        drive->mediaLabel = GetText(op.start, f::opLabel);
         drive->statusFlags |= kBlankMedium;
     }
 }
