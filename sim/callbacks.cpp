@@ -48,6 +48,7 @@ Reply Register(SimWorld &world, KorRequest &request) {
     if (answer == SimDelivery::Accept) {
         handle = world.nextRegistration++;
         world.registrations[handle].record = record;
+        world.registrations[handle].notifications = world.notifications;
     }
     Put(request, f::registration, handle);
     return Reply::Accept;
