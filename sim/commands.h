@@ -33,6 +33,13 @@ struct Command {
     uint64_t faultFor = 0;  // fault: milliseconds it lasts from when it is set; 0 for ever
 };
 
+// A command of a scenario's timeline, applied when the simulator's time reaches it.
+struct TimedCommand {
+    uint64_t at;  // milliseconds
+    Command command;
+    std::string text;  // as written, for the trace
+};
+
 // The words of a line: blanks separate them, double quotes keep blanks inside one ("MY LABEL").
 // False when a quote is left open.
 bool SplitWords(const std::string &line, std::vector<std::string> &words);

@@ -48,64 +48,64 @@ void PutText(KorRequest &request, const Field &field, const std::string &text);
 
 namespace field {
 // The drive of every drive-addressed command.
-constexpr Field drive{"drive", 16, 2, FieldType::Drive};
+inline constexpr Field drive{"drive", 16, 2, FieldType::Drive};
 // Handles of operations and registrations, and the answers that carry them.
-constexpr Field opHandle{"op", 16, 4, FieldType::Hex32};
-constexpr Field registration{"handle", 16, 4, FieldType::Hex32};
+inline constexpr Field opHandle{"op", 16, 4, FieldType::Hex32};
+inline constexpr Field registration{"handle", 16, 4, FieldType::Hex32};
 // Drive status
-constexpr Field statusFlags{"flags", 16, 8, FieldType::Hex64};
-constexpr Field statusFlags2{"flags2", 24, 4, FieldType::Hex32};
-constexpr Field statusFlags3{"flags3", 28, 4, FieldType::Hex32};
-constexpr Field statusValue{"value", 32, 4, FieldType::U32};
+inline constexpr Field statusFlags{"flags", 16, 8, FieldType::Hex64};
+inline constexpr Field statusFlags2{"flags2", 24, 4, FieldType::Hex32};
+inline constexpr Field statusFlags3{"flags3", 28, 4, FieldType::Hex32};
+inline constexpr Field statusValue{"value", 32, 4, FieldType::U32};
 // Formats and media
-constexpr Field formatNameOut{"format", 16, 112, FieldType::Text};
-constexpr Field formatNameIn{"format", 20, 16, FieldType::Text};
-constexpr Field formatCaps{"caps", 16, 4, FieldType::Hex32};
-constexpr Field code{"code", 16, 2, FieldType::I16};
-constexpr Field detail{"detail", 18, 2, FieldType::I16};
-constexpr Field stats{"stats", 16, 64, FieldType::Words};
-constexpr Field mediaValue{"value", 16, 4, FieldType::U32};
-constexpr Field mediaLabel{"label", 20, 80, FieldType::Text};
-constexpr Field mediaFormat{"format", 100, 28, FieldType::Text};
-constexpr Field driveCaps{"caps", 16, 4, FieldType::Hex32};
-constexpr Field value1{"value1", 20, 4, FieldType::Hex32};
-constexpr Field value2{"value2", 24, 4, FieldType::Hex32};
-constexpr Field value3{"value3", 28, 4, FieldType::Hex32};
-constexpr Field value4{"value4", 32, 4, FieldType::Hex32};
-constexpr Field address{"address", 16, 4, FieldType::Hex32};
-constexpr Field progress{"progress", 16, 32, FieldType::Words};
+inline constexpr Field formatNameOut{"format", 16, 112, FieldType::Text};
+inline constexpr Field formatNameIn{"format", 20, 16, FieldType::Text};
+inline constexpr Field formatCaps{"caps", 16, 4, FieldType::Hex32};
+inline constexpr Field code{"code", 16, 2, FieldType::I16};
+inline constexpr Field detail{"detail", 18, 2, FieldType::I16};
+inline constexpr Field stats{"stats", 16, 64, FieldType::Words};
+inline constexpr Field mediaValue{"value", 16, 4, FieldType::U32};
+inline constexpr Field mediaLabel{"label", 20, 80, FieldType::Text};
+inline constexpr Field mediaFormat{"format", 100, 28, FieldType::Text};
+inline constexpr Field driveCaps{"caps", 16, 4, FieldType::Hex32};
+inline constexpr Field value1{"value1", 20, 4, FieldType::Hex32};
+inline constexpr Field value2{"value2", 24, 4, FieldType::Hex32};
+inline constexpr Field value3{"value3", 28, 4, FieldType::Hex32};
+inline constexpr Field value4{"value4", 32, 4, FieldType::Hex32};
+inline constexpr Field address{"address", 16, 4, FieldType::Hex32};
+inline constexpr Field progress{"progress", 16, 32, FieldType::Words};
 // Operations
-constexpr Field opState{"state", 16, 2, FieldType::U16};
-constexpr Field opDetails{"details", 18, 38, FieldType::Bytes};
-constexpr Field opType{"type", 18, 2, FieldType::U16};
-constexpr Field param{"param", 20, 4, FieldType::Hex32};
-constexpr Field options{"options", 24, 2, FieldType::Hex16};
-constexpr Field opFormat{"format", 28, 16, FieldType::Text};
-constexpr Field opLabel{"label", 44, 50, FieldType::Text};
-constexpr Field exValue1{"ex1", 96, 4, FieldType::Hex32};
-constexpr Field exValue2{"ex2", 100, 4, FieldType::Hex32};
+inline constexpr Field opState{"state", 16, 2, FieldType::U16};
+inline constexpr Field opDetails{"details", 18, 38, FieldType::Bytes};
+inline constexpr Field opType{"type", 18, 2, FieldType::U16};
+inline constexpr Field param{"param", 20, 4, FieldType::Hex32};
+inline constexpr Field options{"options", 24, 2, FieldType::Hex16};
+inline constexpr Field opFormat{"format", 28, 16, FieldType::Text};
+inline constexpr Field opLabel{"label", 44, 50, FieldType::Text};
+inline constexpr Field exValue1{"ex1", 96, 4, FieldType::Hex32};
+inline constexpr Field exValue2{"ex2", 100, 4, FieldType::Hex32};
 // Callbacks
-constexpr Field record{"record", 16, 104, FieldType::Record};
+inline constexpr Field record{"record", 16, 104, FieldType::Record};
 // Properties and configuration entries
-constexpr Field propertyName{"name", 18, 40, FieldType::Text};
-constexpr Field propertyValue{"value", 20, 4, FieldType::U32};
-constexpr Field propertyNameSet{"name", 24, 40, FieldType::Text};
-constexpr Field answerValue{"value", 16, 4, FieldType::U32};
-constexpr Field configKey{"key", 20, 40, FieldType::Text};
-constexpr Field configText{"text", 60, 64, FieldType::Text};
-constexpr Field configDefault{"default", 20, 4, FieldType::U32};
-constexpr Field configValue{"value", 20, 4, FieldType::U32};
-constexpr Field configValueKey{"key", 24, 40, FieldType::Text};
+inline constexpr Field propertyName{"name", 18, 40, FieldType::Text};
+inline constexpr Field propertyValue{"value", 20, 4, FieldType::U32};
+inline constexpr Field propertyNameSet{"name", 24, 40, FieldType::Text};
+inline constexpr Field answerValue{"value", 16, 4, FieldType::U32};
+inline constexpr Field configKey{"key", 20, 40, FieldType::Text};
+inline constexpr Field configText{"text", 60, 64, FieldType::Text};
+inline constexpr Field configDefault{"default", 20, 4, FieldType::U32};
+inline constexpr Field configValue{"value", 20, 4, FieldType::U32};
+inline constexpr Field configValueKey{"key", 24, 40, FieldType::Text};
 // Media metrics and direct transfers
-constexpr Field selector{"selector", 20, 4, FieldType::Hex32};
-constexpr Field metrics{"metrics", 16, 52, FieldType::Words};
-constexpr Field directValue1{"value1", 24, 4, FieldType::Hex32};
-constexpr Field directValue2{"value2", 28, 4, FieldType::Hex32};
-constexpr Field directValue3{"value3", 32, 4, FieldType::Hex32};
-constexpr Field word0{"word0", 36, 4, FieldType::Hex32};
-constexpr Field word2{"word2", 40, 4, FieldType::Hex32};
-constexpr Field directValue4{"value4", 44, 4, FieldType::Hex32};
-constexpr Field directAnswer{"answer", 16, 4, FieldType::Hex32};
+inline constexpr Field selector{"selector", 20, 4, FieldType::Hex32};
+inline constexpr Field metrics{"metrics", 16, 52, FieldType::Words};
+inline constexpr Field directValue1{"value1", 24, 4, FieldType::Hex32};
+inline constexpr Field directValue2{"value2", 28, 4, FieldType::Hex32};
+inline constexpr Field directValue3{"value3", 32, 4, FieldType::Hex32};
+inline constexpr Field word0{"word0", 36, 4, FieldType::Hex32};
+inline constexpr Field word2{"word2", 40, 4, FieldType::Hex32};
+inline constexpr Field directValue4{"value4", 44, 4, FieldType::Hex32};
+inline constexpr Field directAnswer{"answer", 16, 4, FieldType::Hex32};
 }  // namespace field
 
 const size_t kMaxFields = 10;

@@ -274,13 +274,15 @@ void Simulator::Schedule(std::vector<TimedCommand> timeline) {
     nextEvent_ = 0;
 }
 
-bool Simulator::Run(const Command &command, std::string &output, std::string &error) {
+bool Simulator::Run(const Command &command, const std::string &text, std::string &output,
+                    std::string &error) {
     bool done, gone;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         CatchUp();
         done = ApplyCommand(world_, command, output, error);
         gone = world_.gone;
+        if (done && event_ && command.verb != Command::Verb::Drives) event_(world_.now, text);
     }
     if (gone) Stop();
     return done;

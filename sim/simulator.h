@@ -49,13 +49,6 @@ struct LoggedRequest {
 // Makes sure the relay driver's service exists and runs. True when its control device opens.
 bool EnsureRelay();
 
-// A command of a scenario's timeline, applied when the simulator's time reaches it.
-struct TimedCommand {
-    uint64_t at;  // milliseconds
-    Command command;
-    std::string text;  // as written, for the trace
-};
-
 // Serving threads by default: enough for several clients at the platform's pace.
 const unsigned kDefaultServingThreads = 4;
 
@@ -102,12 +95,12 @@ public:
     // Commands to apply at their times, in order of time and then as given.
     void Schedule(std::vector<TimedCommand> timeline);
     // Applies a command now; false, with the reason and nothing changed, when the world
-    // cannot take it. `output` gets what the command shows.
-    bool Run(const Command &command, std::string &output, std::string &error);
+    // cannot take it. `output` gets what the command shows; `text` names it to OnEvent.
+    bool Run(const Command &command, const std::string &text, std::string &output, std::string &error);
 
     // Receives every answered request, on the thread that answered it.
     void OnTrace(std::function<void(const TraceRecord &)> sink);
-    // Receives every timeline command as it applies, with the time it applies at.
+    // Receives every command of the timeline or of Run as it applies, with its time.
     void OnEvent(std::function<void(uint64_t, const std::string &)> sink);
 
     // Adds or replaces handlers; each command family registers its own.
