@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "guarded_heap.h"
 #include "harness.h"
 #include "import_patch.h"
 
@@ -259,21 +260,12 @@ TEST_F(CallbackTest, WaiterDeliveryAfterTheDriverDeclinesDirectDelivery) {
     }
 }
 
-// Guards the bytes after a record's 40-byte operation status: reading one more faults.
-class GuardedOpStatus {
-public:
-    GuardedOpStatus() {
-        page_ = static_cast<uint8_t *>(
-            VirtualAlloc(nullptr, 2 * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-        DWORD old;
-        VirtualProtect(page_ + 4096, 4096, PAGE_NOACCESS, &old);
-        for (int i = 0; i < 40; ++i) Status()[i] = static_cast<uint8_t>(0xA0 + i);
+// The bytes after a record's 40-byte operation status are guarded: reading one more faults.
+struct GuardedOpStatus : GuardedBytes {
+    GuardedOpStatus() : GuardedBytes(40) {
+        for (int i = 0; i < 40; ++i) Bytes()[i] = static_cast<uint8_t>(0xA0 + i);
     }
-    ~GuardedOpStatus() { VirtualFree(page_, 0, MEM_RELEASE); }
-    uint8_t *Status() { return page_ + 4096 - 40; }
-
-private:
-    uint8_t *page_;
+    uint8_t *Status() { return Bytes(); }
 };
 
 TEST_F(CallbackTest, RecordBytesOfEachKind) {

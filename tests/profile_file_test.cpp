@@ -2,7 +2,6 @@
 // writes, the temporary names of a rewrite, scrambled files and the load's limits.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,18 +34,7 @@ protected:
         return ReadBytes(Path(name), bytes) ? bytes : "<missing>";
     }
 
-    std::vector<std::string> Files() {
-        std::vector<std::string> names;
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA(Path("*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return names;
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Files() { return FilesIn(folder_.Path()); }
 
     // Identifies the file itself rather than its content: a rewrite puts another file in place.
     uint64_t Identity(const std::string &name) {
