@@ -5,7 +5,7 @@
 #   lib/        libRUREVOV.dll.a (MinGW), RUREVOV.lib (MSVC-style linkers), the CMake package
 #               lib/cmake/rurevov and lib/pkgconfig/rurevov.pc
 #   samples/    the sample programs with a CMakeLists.txt that builds them against this SDK
-#   share/doc/rurevov/   ABI.md and the HTML reference
+#   share/doc/rurevov/   ABI.md, the HTML reference and the monitor's picture
 #   README.md, CHANGELOG.md
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -63,7 +63,7 @@ install(FILES ${CMAKE_BINARY_DIR}/rurevov.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}
 # Documents and samples.
 install(FILES docs/SDK.md DESTINATION . RENAME README.md)
 install(FILES CHANGELOG.md DESTINATION .)
-install(FILES docs/ABI.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/ABI.md docs/monitor.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY samples/ DESTINATION samples)
 if(TARGET reference)
     install(DIRECTORY ${CMAKE_BINARY_DIR}/reference/html/
