@@ -1,5 +1,5 @@
 // Asynchronous operations of the simulated driver: started on a present drive, running for
-// the drive's scripted number of status polls (or until aborted), then over.
+// the drive's scripted number of status polls and time (or until aborted), then over.
 #include "handlers.h"
 
 namespace korsim {
@@ -16,7 +16,7 @@ template <typename F> Handler OnOperation(F f) {
     return [f](Simulator &, SimWorld &world, Call &call) {
         auto op = world.operations.find(GetAt<uint32_t>(call.request, 16));
         if (op == world.operations.end() || op->second.released) return Reply::Refuse;
-        return f(op->second, call.request);
+        return f(op->second, world.now, call.request);
     };
 }
 
@@ -27,6 +27,8 @@ void RegisterOperationCommands(CommandTable &table) {
         uint32_t handle = w.nextOpHandle++;
         SimOperation &op = w.operations[handle];
         op.start = r;
+        op.startedAt = w.now;
+        op.duration = d.opTime;
         op.pollsLeft = d.opPolls;
         for (size_t i = 0; i < op.details.size(); ++i) {
             op.details[i] = static_cast<uint8_t>(handle + i);
@@ -34,19 +36,19 @@ void RegisterOperationCommands(CommandTable &table) {
         PutAt(r, 16, handle);
         return Reply::Accept;
     });
-    table[KOR_CMD_OP_STATUS] = OnOperation([](SimOperation &op, KorRequest &r) {
+    table[KOR_CMD_OP_STATUS] = OnOperation([](SimOperation &op, uint64_t now, KorRequest &r) {
         ++op.polls;
-        bool running = op.Running();
-        if (running) --op.pollsLeft;
+        bool running = op.Running(now);
+        if (op.pollsLeft > 0 && running) --op.pollsLeft;
         PutAt<uint16_t>(r, 16, running ? kRunning : KOR_OP_STATE_OVER);
         std::memcpy(kor::Bytes(r) + 18, op.details.data(), op.details.size());
         return Reply::Accept;
     });
-    table[KOR_CMD_ABORT_OP] = OnOperation([](SimOperation &op, KorRequest &) {
+    table[KOR_CMD_ABORT_OP] = OnOperation([](SimOperation &op, uint64_t, KorRequest &) {
         op.aborted = true;
         return Reply::Accept;
     });
-    table[KOR_CMD_FREE_OP] = OnOperation([](SimOperation &op, KorRequest &) {
+    table[KOR_CMD_FREE_OP] = OnOperation([](SimOperation &op, uint64_t, KorRequest &) {
         op.released = true;
         return Reply::Accept;
     });

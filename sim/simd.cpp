@@ -13,7 +13,7 @@ static const char kReadyEvent[] = "korsim-serving";
 static const char kStopEvent[] = "korsim-stop";
 
 // Three drives, each named by its configuration strings: a removable disk behind USB, a tape
-// unit whose erase takes some 25 status polls, and an optical drive without a medium.
+// unit whose erase takes two and a half seconds, and an optical drive without a medium.
 static void DemoWorld(korsim::SimWorld &world) {
     struct Drive {
         char letter;
@@ -35,7 +35,7 @@ static void DemoWorld(korsim::SimWorld &world) {
         drive.formatName = d.format;
         drive.driveCaps = d.caps;
         drive.statusFlags = d.format[0] != '\0' ? 0x3 : 0x1;
-        drive.opPolls = 25;
+        drive.opTime = 2500;
     }
     world.formatCaps["KX-400"] = 0x7;
     world.formatCaps["KX-800"] = 0x1;
@@ -52,7 +52,7 @@ static int Serve() {
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
     SetEvent(ready);
     {
-        korsim::Clock clock(simulator, 50);
+        korsim::Clock clock(simulator, 20);
         WaitForSingleObject(stop, INFINITE);
     }
     CloseHandle(ready);

@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "clock.h"
 
 namespace korsim {
 
@@ -126,6 +127,9 @@ void Simulator::Dispatch(const KorRelayCall &call) {
     KorRequest request = {};
     std::memcpy(&request, call.data, call.inputLength < sizeof request ? call.inputLength : sizeof request);
     log_.push_back({call.processId, request});
+    // The request sees the world as of now, and what it does (an operation over at its start,
+    // an abort) takes effect before the next one.
+    Settle(world_, Now());
 
     Fault fault{Fault::Kind::StatusByte, 0, KOR_REQUEST_SIZE};
     bool faulted = false;
@@ -147,6 +151,7 @@ void Simulator::Dispatch(const KorRelayCall &call) {
             reply = handler->second(*this, world_, c);
         }
     }
+    Settle(world_, world_.now);
     if (reply == Reply::Defer) return;
     if (reply == Reply::Accept && request.status == 0) request.status = 1;
     if (reply == Reply::Refuse) request.status = 0;

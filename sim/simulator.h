@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,10 +88,19 @@ public:
     // Answers a deferred request; accepted sets the status byte to 1, refused to 0.
     bool Complete(uint32_t tag, const KorRequest &answer, bool accepted);
 
+    // The simulator's time in milliseconds. It stands still unless Advance moves it or a
+    // Clock lets it follow real time; every request sees the world brought up to it.
+    uint64_t Now();
+    // Moves time forward and lets the world catch up: operations progress and end, and the
+    // registrations whose event has occurred fire.
+    void Advance(uint64_t ms);
+
     // Adds or replaces handlers; each command family registers its own.
     CommandTable &Commands() { return commands_; }
 
 private:
+    friend class Clock;
+    void FollowRealTime(bool follow);
     void Serve(HANDLE serving);
     void Dispatch(const KorRelayCall &call);
     bool SendAnswer(uint32_t tag, const void *data, uint32_t length, bool failed);
@@ -104,6 +114,9 @@ private:
     bool versionFails_ = false;
     uint32_t versionExchanges_ = 0;
     std::vector<LoggedRequest> log_;
+    uint64_t time_ = 0;  // the time when real time is not followed, or when it began to be
+    bool realTime_ = false;
+    std::chrono::steady_clock::time_point realSince_;
     uint32_t processId_;
     HANDLE control_ = INVALID_HANDLE_VALUE;
     HANDLE stop_ = nullptr;

@@ -38,8 +38,10 @@ struct SimDrive {
     std::map<std::string, std::string> configStrings;
     std::map<std::string, uint32_t> configValues;
 
-    // Status polls that an operation started here answers as running before it is over.
+    // How long an operation started here runs: the status polls it answers as running, and
+    // the milliseconds of the simulator's time it takes. It is over once both are used up.
     uint32_t opPolls = 0;
+    uint32_t opTime = 0;
 
     // Media metrics by selector (an unknown selector is refused), and the answer value of
     // direct reads and writes.
@@ -50,14 +52,18 @@ struct SimDrive {
 // An operation started with command 68; it stays here, marked, after its release.
 struct SimOperation {
     KorRequest start;  // the start request as received
+    uint64_t startedAt = 0;  // the simulator's time of the start, in milliseconds
+    uint32_t duration = 0;   // milliseconds it runs
     uint32_t pollsLeft = 0;
     uint32_t polls = 0;
     bool aborted = false;
     bool released = false;
-    bool settled = false;  // the clock has applied what the operation's end does to its drive
+    bool settled = false;  // what the operation's end does to its drive has been applied
     std::array<uint8_t, 38> details{};  // the status answer behind the state
-    // Whether the next status poll answers that it runs.
-    bool Running() const { return pollsLeft > 0 && !aborted; }
+    // Whether the operation still runs at time `now`.
+    bool Running(uint64_t now) const {
+        return !aborted && (pollsLeft > 0 || now < startedAt + duration);
+    }
 };
 
 // How the driver answers a registration in one delivery mode.
@@ -76,6 +82,7 @@ struct SimRegistration {
 };
 
 struct SimWorld {
+    uint64_t now = 0;  // the simulator's time in milliseconds, as the world was last brought to
     std::array<SimDrive, 26> drives;
     std::map<std::string, uint32_t> formatCaps;  // by format name
     int16_t notificationCode = 0;
