@@ -68,4 +68,50 @@ TEST(DynloadSample, AMissingLibraryOrExportIsNamed) {
     }
 }
 
+TEST(EraseCallbackSample, LearnsOfTheEndFromTheCallbackWithoutPolling) {
+    size_t statusQueries = 0, releases = 0, registrationsLeft = 0;
+    ChildRun run;
+    run.commandLine = "\"" + ProgramFolder() + "erase_callback.exe\" e:";
+    run.world = SampleWorld;
+    run.during = [&](korsim::Simulator &sim, const PROCESS_INFORMATION &process) {
+        WaitForSingleObject(process.hProcess, 30000);
+        statusQueries = sim.Requests(KOR_CMD_OP_STATUS).size();
+        releases = sim.Requests(KOR_CMD_FREE_OP).size();
+        registrationsLeft = sim.With([](korsim::SimWorld &world) {
+            return world.registrations.size();
+        });
+    };
+    ChildOutcome outcome = RunServed(run);
+    EXPECT_EQ(0u, outcome.code) << outcome.err;
+    EXPECT_EQ("E:  erasing\n"
+              "E:  callback: the erase is in state 3 (over)\n"
+              "E:  erased: now \"\", format KX-800\n",
+              WithoutCarriageReturns(outcome.out));
+    // One query gives the status the registration starts from, one in the callback.
+    EXPECT_EQ(2u, statusQueries);
+    EXPECT_EQ(1u, releases);
+    EXPECT_EQ(0u, registrationsLeft);
+}
+
+TEST(EraseCallbackSample, RefusalsAndBadArgumentsAreOneLineWithTheExitCode) {
+    struct Case {
+        const char *arguments;
+        DWORD code;
+        const char *message;
+    } cases[] = {
+        {"f:", 1, "erase_callback: drive F: did not start the erase"},
+        {"", 2, "usage: erase_callback d:"},
+        {"e: f:", 2, "usage: erase_callback d:"},
+        {"ee", 2, "usage: erase_callback d:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ChildOutcome outcome = RunSample(std::string("erase_callback.exe\" ") + c.arguments);
+        EXPECT_EQ(c.code, outcome.code);
+        EXPECT_EQ("", outcome.out);
+        EXPECT_EQ(0u, outcome.err.find(c.message)) << outcome.err;
+        EXPECT_EQ(1, std::count(outcome.err.begin(), outcome.err.end(), '\n')) << outcome.err;
+    }
+}
+
 }  // namespace

@@ -86,7 +86,7 @@ void SampleWorld(korsim::SimWorld &world) {
         drive.mediaLabel = d.label;
         drive.formatName = d.format;
         drive.statusFlags = d.flags;
-        drive.opPolls = 5;
+        drive.opTime = 1000;
     }
     world.formatCaps["KX-400"] = 0x7;
     world.formatCaps["KX-800"] = 0x1;

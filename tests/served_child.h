@@ -29,7 +29,7 @@ struct ChildRun {
 ChildOutcome RunServed(const ChildRun &run);
 
 // The world of the sample programs: D a named disk cartridge with a medium, E a named tape
-// unit whose medium's format can be erased (an erase runs a few clock steps), F an optical
+// unit whose medium's format can be erased (an erase runs for a second), F an optical
 // drive without a medium.
 void SampleWorld(korsim::SimWorld &world);
 

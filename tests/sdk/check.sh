@@ -81,6 +81,9 @@ cmake -S "$SDK/samples" -B "$WORK/samples" -DCMAKE_TOOLCHAIN_FILE="$mingw" \
 expect "MinGW, the SDK's dynload sample" "D:  Simulated Disk Cartridge BACKUP-2026-12
 E:  Simulated Tape 800       ARCHIVE
 F:  Simulated Optical        (no medium)" "$(winepath -w "$WORK/samples/dynload.exe" 2>/dev/null)"
+expect "MinGW, the SDK's erase_callback sample" 'E:  erasing
+E:  callback: the erase is in state 3 (over)
+E:  erased: now "", format KX-800' "$(winepath -w "$WORK/samples/erase_callback.exe" 2>/dev/null) e:"
 
 # MSVC-style consumers link with RUREVOV.lib whatever the build type.
 for type in "" Debug; do
