@@ -83,7 +83,7 @@ E:  Simulated Tape 800       ARCHIVE
 F:  Simulated Optical        (no medium)" "$(winepath -w "$WORK/samples/dynload.exe" 2>/dev/null)"
 expect "MinGW, the SDK's erase_callback sample" 'E:  erasing
 E:  callback: the erase is in state 3 (over)
-E:  erased: now "", format KX-800' "$(winepath -w "$WORK/samples/erase_callback.exe" 2>/dev/null) e:"
+E:  erased: now "", format KX-800' "$(winepath -w "$WORK/samples/erase_callback.exe" 2>/dev/null)" e:
 
 # MSVC-style consumers link with RUREVOV.lib whatever the build type.
 for type in "" Debug; do
