@@ -1,8 +1,8 @@
 #!/bin/sh
 # The public header in every language standard with every compiler an application may use:
 # no warning under -Wall -Wextra -pedantic, alone and before or after <windows.h>, with STRICT
-# and with NO_STRICT; its layout checks fail the compilation when they do not hold. Prints one
-# line per compiler and standard.
+# and with NO_STRICT; its layout checks fail the compilation when they do not hold. The C++
+# layer the same way in C++17 and C++20. Prints one line per compiler and standard.
 # usage: check.sh <source folder> <work folder> <mingw C compiler> <mingw C++ compiler>
 set -e
 SOURCE="$1"
@@ -10,6 +10,7 @@ WORK="$2"
 MINGW_CC="$3"
 MINGW_CXX="$4"
 PROBE="$SOURCE/tests/header/probe.c"
+LAYER_PROBE="$SOURCE/tests/header/probe_layer.cpp"
 rm -rf "$WORK"
 mkdir -p "$WORK/jobs"
 
@@ -23,8 +24,12 @@ find_tool() {
 CLANG=$(find_tool clang clang-14)
 CLANG_CL=$(find_tool clang-cl clang-cl-14)
 
-# clang with the MinGW target finds MinGW's headers in its sysroot.
+# clang with the MinGW target finds MinGW's C headers in the sysroot, but not the C++ library
+# of MinGW's GCC, whose folder it does not recognise as a version; take that from GCC.
 MINGW_SYSROOT="--target=i686-w64-mingw32 --sysroot=/usr/i686-w64-mingw32"
+MINGW_LIBSTDCXX=$(echo | "$MINGW_CXX" -xc++ -E -v - 2>&1 |
+    sed -n '/<...> search starts/,/End of search/p' | grep '/c++' | sed 's/^ */-isystem /' |
+    tr '\n' ' ')
 
 # With the MSVC target, Wine's headers stand in for the Windows SDK. Two of their faults are
 # worked around: in C++ their x86 helpers take names that clang reserves as MSVC builtins, and
@@ -116,6 +121,19 @@ CXX_STANDARDS="c++98 c++03 c++11 c++17 c++20"
     rows "clang-cl" C++ "c++14 c++17 c++20" "$CLANG_CL" --target=i686-pc-windows-msvc /W4 \
         /clang:-pedantic /Zs /TP
 }
+
+# The C++ layer needs a C++ standard library, which only the MinGW compilers have here.
+for standard in c++17 c++20; do
+    for variant in alone first-strict first-nostrict after-strict after-nostrict; do
+        flags=$(variant_flags "$variant")
+        # shellcheck disable=SC2086
+        job "layer, mingw g++ $standard" "$variant" "$MINGW_CXX" $WARNINGS -std=$standard $flags \
+            -I"$SOURCE/include" "$LAYER_PROBE"
+        # shellcheck disable=SC2086
+        job "layer, clang mingw $standard" "$variant" "$CLANG" $MINGW_SYSROOT $MINGW_LIBSTDCXX \
+            $WARNINGS -std=$standard $flags -I"$SOURCE/include" "$LAYER_PROBE"
+    done
+done
 
 parallel=$(nproc)
 [ "$parallel" -gt 8 ] && parallel=8
