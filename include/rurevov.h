@@ -17,11 +17,18 @@
 #define KOR_API
 #endif
 
-#ifdef __cplusplus
-#define KOR_STATIC_ASSERT(c, m) static_assert(c, m)
-extern "C" {
+/* KOR_STATIC_ASSERT(condition, name): a compile-time check of the record layouts. Standards
+   without static_assert get an array of negative size, which fails just as surely. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
+#define KOR_STATIC_ASSERT(condition, name) static_assert(condition, #name)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define KOR_STATIC_ASSERT(condition, name) _Static_assert(condition, #name)
 #else
-#define KOR_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#define KOR_STATIC_ASSERT(condition, name) typedef char kor_assert_##name[(condition) ? 1 : -1]
+#endif
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 /* Version of this interface. The build takes the DLL's version resource and the CMake
@@ -101,9 +108,6 @@ extern "C" {
 #define KOR_FENCE_KEY_LAST 99
 #define KOR_COMMAND_PROGRAM "RIX\\ZIVIDIV.EXE"
 
-/* The same type as HWND of <windows.h>, without needing that header. */
-struct HWND__;
-
 /* A one-byte boolean result: 1 accepted, 0 not. */
 typedef uint8_t KorBool;
 
@@ -126,14 +130,13 @@ typedef struct KorMediaMetrics {
 
 #pragma pack(pop)
 
-KOR_STATIC_ASSERT(sizeof(KorOpStatus) == KOR_OP_STATUS_SIZE, "KorOpStatus long form is 40 bytes");
-KOR_STATIC_ASSERT(offsetof(KorOpStatus, details) == 2, "KorOpStatus state is 16 bits at 0");
+KOR_STATIC_ASSERT(sizeof(KorOpStatus) == KOR_OP_STATUS_SIZE, KorOpStatus_is_40_bytes);
+KOR_STATIC_ASSERT(offsetof(KorOpStatus, details) == 2, KorOpStatus_state_is_16_bits_at_0);
 KOR_STATIC_ASSERT(offsetof(KorOpStatus, longDetails) == KOR_OP_STATUS_SHORT_SIZE,
-                  "KorOpStatus short form is 32 bytes");
-KOR_STATIC_ASSERT(sizeof(KorMediaMetrics) == 52, "KorMediaMetrics is 52 bytes");
-KOR_STATIC_ASSERT(offsetof(KorMediaMetrics, word0) == 0, "word0 at 0");
-KOR_STATIC_ASSERT(offsetof(KorMediaMetrics, word2) == 8, "word2 at 8");
-
+                  KorOpStatus_short_form_is_32_bytes);
+KOR_STATIC_ASSERT(sizeof(KorMediaMetrics) == 52, KorMediaMetrics_is_52_bytes);
+KOR_STATIC_ASSERT(offsetof(KorMediaMetrics, word0) == 0, KorMediaMetrics_word0_at_0);
+KOR_STATIC_ASSERT(offsetof(KorMediaMetrics, word2) == 8, KorMediaMetrics_word2_at_8);
 
 /* Called on the thread that called KorInitCallbacks1, with the registered context. */
 typedef void(KOR_CALL *KorCallbackProc)(uint32_t context);
@@ -208,7 +211,7 @@ KOR_API int KOR_CALL KorDirectWrite(int drive, uint32_t selector, uint32_t value
 KOR_API uint32_t KOR_CALL KorStartEraseOp(int drive, uint32_t param);
 
 /* Event callbacks: each registration fires once, on the thread of KorInitCallbacks1. */
-KOR_API int KOR_CALL KorInitCallbacks1(struct HWND__ *appWindow);
+KOR_API int KOR_CALL KorInitCallbacks1(void *appWindow);
 KOR_API uint32_t KOR_CALL KorCallOnDriveStatusChange2(int drive, int64_t statusFlags,
                                                       uint32_t statusFlags2, uint32_t statusFlags3,
                                                       uint32_t statusValue, int64_t filterFlags,
