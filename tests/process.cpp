@@ -1,0 +1,55 @@
+#include "process.h"
+
+namespace {
+
+void Drain(HANDLE pipe, std::string *text) {
+    char chunk[4096];
+    DWORD count = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &count, nullptr) && count != 0) text->append(chunk, count);
+    CloseHandle(pipe);
+}
+
+}  // namespace
+
+Process::Process(const std::string &commandLine) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    std::string line = commandLine;
+    PROCESS_INFORMATION info;
+    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        CloseHandle(info.hThread);
+        process_ = info.hProcess;
+    }
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    outReader_ = std::thread(Drain, outRead, &out_);
+    errReader_ = std::thread(Drain, errRead, &err_);
+}
+
+Process::~Process() { Wait(0); }
+
+Outcome Process::Wait(DWORD timeoutMs) {
+    Outcome outcome = {~0u, "", ""};
+    if (process_ != nullptr) {
+        if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) TerminateProcess(process_, ~0u);
+        else GetExitCodeProcess(process_, &outcome.code);
+        CloseHandle(process_);
+        process_ = nullptr;
+    }
+    if (outReader_.joinable()) outReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+    outcome.out = out_;
+    outcome.err = err_;
+    return outcome;
+}
+
+Outcome RunProgram(const std::string &commandLine, DWORD timeoutMs) { return Process(commandLine).Wait(timeoutMs); }

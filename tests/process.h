@@ -1,0 +1,36 @@
+// A program run by a test as a process of its own, its output captured.
+#ifndef KOR_TEST_PROCESS_H
+#define KOR_TEST_PROCESS_H
+
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+struct Outcome {
+    DWORD code;  // ~0u when it could not start or did not end in time
+    std::string out, err;
+};
+
+class Process {
+public:
+    // Starts `commandLine`; `program` is its first word, quoted as needed.
+    explicit Process(const std::string &commandLine);
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    bool Started() const { return process_ != nullptr; }
+    // Waits for the end and returns what it did; a process still running then is ended.
+    Outcome Wait(DWORD timeoutMs = 30000);
+
+private:
+    HANDLE process_ = nullptr;
+    std::string out_, err_;
+    std::thread outReader_, errReader_;
+};
+
+// Runs a command line to its end.
+Outcome RunProgram(const std::string &commandLine, DWORD timeoutMs = 30000);
+
+#endif
