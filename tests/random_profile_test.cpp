@@ -1,12 +1,14 @@
 // Randomized runs of the profile engine on real files and of the text-copy helpers. Every
 // profile operation on disk must give the result and leave the bytes that the byte-level
-// search and rewrite give for the same image, leave no temporary file behind and release every
-// heap block; the engine's heap blocks end at a no-access page and start out with stale bytes.
-// Settings and seeds: random_rounds.h.
+// search and rewrite give for the same image, leave no temporary file of its own (and clear
+// away leftovers once they take all 26 names), and release every heap block; the engine's heap
+// blocks end at a no-access page and start out with stale bytes. Settings and seeds:
+// random_rounds.h.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,14 +93,15 @@ protected:
 enum class Op { Lookup, Set, Remove, SectionIsEmpty };
 
 // What the engine must do with one operation on `image` (null: no file), by the byte-level
-// search and, for a change, the rewrite. A lookup's value goes to `buffer`.
+// search and, for a change, the rewrite, unless the file may not be rewritten. A lookup's value
+// goes to `buffer`.
 struct Outcome {
     bool result;
     bool rewrites;
     std::string bytes;  // of the rewritten file
 };
 
-Outcome Expected(const std::string *image, bool scrambled, Op op, const std::string &section,
+Outcome Expected(const std::string *image, bool unwritable, Op op, const std::string &section,
                  const char *key, const char *filter, const char *value,
                  std::vector<char> &buffer) {
     std::string bytes = image != nullptr ? *image : std::string();
@@ -117,7 +120,7 @@ Outcome Expected(const std::string *image, bool scrambled, Op op, const std::str
     }
     ProfileStep step = FinishProfileScan(block.data(), scan, target, length);
     outcome.result = step == ProfileStep::Succeed;
-    if (step != ProfileStep::Rewrite || scrambled) return outcome;
+    if (step != ProfileStep::Rewrite || unwritable) return outcome;
     ProfileRewrite rewrite;
     ComposeRewrite(block.data(), size, scan, section.c_str(), key, target, rewrite);
     if (rewrite.size >= kProfileSizeLimit) return outcome;
@@ -141,12 +144,30 @@ TEST_F(ProfileRandomTest, OperationsOnDiskDoWhatTheByteLevelEngineSays) {
         bool scrambled = rounds.OneIn(4);
         const std::string fileName = scrambled ? "p.rcf" : "p.ini";
         const std::string name = Path(fileName);
-        for (const std::string &file : Files()) DeleteFileA(Path(file).c_str());
+        for (const std::string &file : Files()) {
+            SetFileAttributesA(Path(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(Path(file).c_str());
+        }
         bool exists = !rounds.OneIn(8);
         std::string plain = texts.Profile();
         if (exists) {
             ASSERT_TRUE(scrambled ? WriteScrambledProfile(name.c_str(), plain)
                                   : WriteBytes(name, plain));
+        }
+        // A read-only profile is read but never rewritten.
+        bool readOnly = exists && rounds.OneIn(6);
+        if (readOnly) {
+            ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        // Temporary files that rewrites of ended processes left: some names, or all 26, which
+        // the next rewrite clears away.
+        std::set<std::string> leftovers;
+        if (rounds.OneIn(8)) {
+            bool all = rounds.OneIn(2);
+            for (char letter = 'A'; letter <= 'Z'; ++letter) {
+                if (all || rounds.OneIn(3)) leftovers.insert(std::string(1, letter) + "temp.tmp");
+            }
+            for (const std::string &temp : leftovers) ASSERT_TRUE(WriteBytes(Path(temp), "left"));
         }
         for (size_t step = rounds.Between(1, 12); step > 0; --step, ++operations) {
             Op op = static_cast<Op>(rounds.Below(4));
@@ -164,7 +185,7 @@ TEST_F(ProfileRandomTest, OperationsOnDiskDoWhatTheByteLevelEngineSays) {
             std::string before;
             bool stored = ReadBytes(name, before);
             Outcome expected =
-                Expected(exists ? &plain : nullptr, scrambled, op, section, keyArgument,
+                Expected(exists ? &plain : nullptr, scrambled || readOnly, op, section, keyArgument,
                          filterArgument, nullValue ? "" : value.c_str(), expectedBuffer);
             bool result = false;
             switch (op) {
@@ -190,7 +211,8 @@ TEST_F(ProfileRandomTest, OperationsOnDiskDoWhatTheByteLevelEngineSays) {
             }
             SCOPED_TRACE(testing::Message()
                          << "operation " << static_cast<int>(op) << " on " << fileName
-                         << (exists ? "" : " (missing)") << ", section \"" << section << "\", key "
+                         << (exists ? "" : " (missing)") << (readOnly ? " (read-only)" : "")
+                         << ", section \"" << section << "\", key "
                          << (keyArgument ? keyArgument : "null") << ", filter "
                          << (filterArgument ? filterArgument : "null") << ", value \"" << value
                          << "\"; the profile:\n"
@@ -201,6 +223,7 @@ TEST_F(ProfileRandomTest, OperationsOnDiskDoWhatTheByteLevelEngineSays) {
             }
             std::string after;
             if (expected.rewrites) {
+                if (leftovers.size() == 26) leftovers.clear();
                 plain = expected.bytes;
                 exists = true;
                 ASSERT_TRUE(ReadBytes(name, after));
@@ -209,8 +232,9 @@ TEST_F(ProfileRandomTest, OperationsOnDiskDoWhatTheByteLevelEngineSays) {
                 ASSERT_EQ(stored, ReadBytes(name, after));
                 ASSERT_EQ(before, after) << "the file changed without a rewrite";
             }
-            ASSERT_EQ(exists ? std::vector<std::string>{fileName} : std::vector<std::string>{},
-                      Files());
+            std::set<std::string> files = leftovers;
+            if (exists) files.insert(fileName);
+            ASSERT_EQ(std::vector<std::string>(files.begin(), files.end()), Files());
             ASSERT_EQ(0u, heap.LiveBlocks()) << "a heap block outlived the call";
         }
     }
