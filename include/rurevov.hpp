@@ -55,7 +55,9 @@ struct UserNotification {
     int detail = 0;  ///< sign-extended from 16 bits
 };
 
-/** @brief The drive's status; empty when the driver did not answer (KorGetDriveStatus2). */
+/** @brief Asks for the drive's status (KorGetDriveStatus2).
+    @param drive The drive letter.
+    @return The status; empty when the C export returns 0. */
 inline std::optional<DriveStatus> GetDriveStatus(int drive) {
     DriveStatus status;
     if (KorGetDriveStatus2(drive, &status.flags, &status.flags2, &status.flags3, &status.value) == 0)
@@ -63,29 +65,36 @@ inline std::optional<DriveStatus> GetDriveStatus(int drive) {
     return status;
 }
 
-/** @brief The drive's capability bits; empty on failure (KorGetDriveCaps). */
+/** @brief Asks for the drive's capability bits (KorGetDriveCaps).
+    @param drive The drive letter.
+    @return The bits; empty on failure. */
 inline std::optional<uint32_t> GetDriveCaps(int drive) {
     uint32_t caps = 0;
     if (KorGetDriveCaps(drive, &caps) == 0) return std::nullopt;
     return caps;
 }
 
-/** @brief The medium's sixteen statistics words; empty on failure (KorGetMediaStats). */
+/** @brief Asks for the medium's statistics (KorGetMediaStats).
+    @param drive The drive letter.
+    @return The sixteen words; empty on failure. */
 inline std::optional<std::array<uint32_t, KOR_MEDIA_STATS_WORDS>> GetMediaStats(int drive) {
     std::array<uint32_t, KOR_MEDIA_STATS_WORDS> stats{};
     if (KorGetMediaStats(drive, stats.data()) == 0) return std::nullopt;
     return stats;
 }
 
-/** @brief The drive's eight progress words; empty on failure (KorGetDriveProgress). */
+/** @brief Asks for the drive's progress (KorGetDriveProgress).
+    @param drive The drive letter.
+    @return The eight words; empty on failure. */
 inline std::optional<std::array<uint32_t, KOR_DRIVE_PROGRESS_WORDS>> GetDriveProgress(int drive) {
     std::array<uint32_t, KOR_DRIVE_PROGRESS_WORDS> progress{};
     if (KorGetDriveProgress(drive, progress.data()) == 0) return std::nullopt;
     return progress;
 }
 
-/** @brief The medium's label, format name and value, each whole; empty on failure
-    (KorGetMediaInfo). */
+/** @brief Asks for the medium's label, format name and value (KorGetMediaInfo).
+    @param drive The drive letter.
+    @return The three, the texts whole; empty on failure. */
 inline std::optional<MediaInfo> GetMediaInfo(int drive) {
     char label[KOR_MEDIA_LABEL_SIZE], formatName[KOR_MEDIA_FORMAT_NAME_SIZE];
     MediaInfo info;
@@ -96,23 +105,27 @@ inline std::optional<MediaInfo> GetMediaInfo(int drive) {
     return info;
 }
 
-/** @brief The name of the medium's format, whole; empty on failure (KorGetFormatName). */
+/** @brief Asks for the name of the medium's format (KorGetFormatName).
+    @param drive The drive letter.
+    @return The name, whole; empty on failure. */
 inline std::optional<std::string> GetFormatName(int drive) {
     char name[KOR_FORMAT_NAME_SIZE];
     if (KorGetFormatName(drive, name, sizeof name) == 0) return std::nullopt;
     return std::string(name);
 }
 
-/** @brief The capability bits of a format, of which the driver compares the first 15
-    characters; empty on failure (KorGetFormatCaps). */
+/** @brief Asks for the capability bits of a format (KorGetFormatCaps).
+    @param drive The drive letter.
+    @param formatName The format's name, of which the driver receives the first 15 characters.
+    @return The bits; empty on failure. */
 inline std::optional<uint32_t> GetFormatCaps(int drive, const std::string &formatName) {
     uint32_t caps = 0;
     if (KorGetFormatCaps(drive, formatName.c_str(), &caps) == 0) return std::nullopt;
     return caps;
 }
 
-/** @brief The driver's current user notification; empty on failure
-    (KorGetUserNotificationCode). */
+/** @brief Asks for the driver's current user notification (KorGetUserNotificationCode).
+    @return The code and its detail; empty on failure. */
 inline std::optional<UserNotification> GetUserNotification() {
     UserNotification notification;
     if (KorGetUserNotificationCode(&notification.code, &notification.detail) == 0)
@@ -120,14 +133,24 @@ inline std::optional<UserNotification> GetUserNotification() {
     return notification;
 }
 
-/** @brief The append address for the two values; empty on failure (KorGetAppendAddress). */
+/** @brief Asks for an append address (KorGetAppendAddress).
+    @param drive The drive letter.
+    @param value1 Passed to the driver.
+    @param value2 Passed to the driver.
+    @return The address; empty on failure. */
 inline std::optional<uint32_t> GetAppendAddress(int drive, uint32_t value1, uint32_t value2) {
     uint32_t address = 0;
     if (KorGetAppendAddress(drive, value1, value2, &address) == 0) return std::nullopt;
     return address;
 }
 
-/** @brief The filemark address for the four values; empty on failure (KorFindFilemark). */
+/** @brief Asks the driver to find a filemark (KorFindFilemark).
+    @param drive The drive letter.
+    @param value1 Passed to the driver.
+    @param value2 Passed to the driver.
+    @param value3 Passed to the driver.
+    @param value4 Passed to the driver.
+    @return The filemark's address; empty on failure. */
 inline std::optional<uint32_t> FindFilemark(int drive, uint32_t value1, uint32_t value2,
                                             uint32_t value3, uint32_t value4) {
     uint32_t address = 0;
@@ -135,16 +158,25 @@ inline std::optional<uint32_t> FindFilemark(int drive, uint32_t value1, uint32_t
     return address;
 }
 
-/** @brief The metrics of the drive and selector, which also become the process's cached
-    entry; empty on failure (KorGetMediaMetrics). */
+/** @brief Asks for the metrics of the drive and selector, which also become the process's
+    cached entry (KorGetMediaMetrics).
+    @param drive The drive letter.
+    @param selector Passed to the driver.
+    @return The metrics; empty on failure. */
 inline std::optional<KorMediaMetrics> GetMediaMetrics(int drive, uint32_t selector) {
     KorMediaMetrics metrics;
     if (KorGetMediaMetrics(drive, selector, &metrics) == 0) return std::nullopt;
     return metrics;
 }
 
-/** @brief A direct read; the driver's answer value, or empty when it was refused
-    (KorDirectRead). */
+/** @brief Sends a direct read (KorDirectRead).
+    @param drive The drive letter.
+    @param selector Passed to the driver.
+    @param value1 Passed to the driver.
+    @param value2 Passed to the driver.
+    @param value3 Passed to the driver.
+    @param value4 Passed to the driver.
+    @return The driver's answer value; empty when the read was not accepted. */
 inline std::optional<uint32_t> DirectRead(int drive, uint32_t selector, uint32_t value1,
                                           uint32_t value2, uint32_t value3, uint32_t value4) {
     uint32_t answer = 0;
@@ -153,8 +185,14 @@ inline std::optional<uint32_t> DirectRead(int drive, uint32_t selector, uint32_t
     return answer;
 }
 
-/** @brief A direct write; the driver's answer value, or empty when it was refused
-    (KorDirectWrite). */
+/** @brief Sends a direct write (KorDirectWrite).
+    @param drive The drive letter.
+    @param selector Passed to the driver.
+    @param value1 Passed to the driver.
+    @param value2 Passed to the driver.
+    @param value3 Passed to the driver.
+    @param value4 Passed to the driver.
+    @return The driver's answer value; empty when the write was not accepted. */
 inline std::optional<uint32_t> DirectWrite(int drive, uint32_t selector, uint32_t value1,
                                            uint32_t value2, uint32_t value3, uint32_t value4) {
     uint32_t answer = 0;
@@ -163,8 +201,12 @@ inline std::optional<uint32_t> DirectWrite(int drive, uint32_t selector, uint32_
     return answer;
 }
 
-/** @brief A configuration string of the drive, whole, or @p defaultText when the drive has
-    none, the value is empty or the request failed (KorGetConfigString). */
+/** @brief Reads a configuration string of the drive (KorGetConfigString).
+    @param drive The drive letter.
+    @param key The entry's key, of which the driver receives the first 39 characters.
+    @param defaultText The text when the drive has none, its value is empty or the request
+    failed.
+    @return The value or the default, whole. */
 inline std::string GetConfigString(int drive, const std::string &key,
                                    const std::string &defaultText = std::string()) {
     std::string text(defaultText.size() < KOR_CONFIG_STRING_SIZE ? KOR_CONFIG_STRING_SIZE
@@ -176,8 +218,9 @@ inline std::string GetConfigString(int drive, const std::string &key,
     return text;
 }
 
-/** @brief The drive's display name, whole; empty when the drive has none or the driver does not
-    answer (KorGetDriveName). */
+/** @brief Composes the drive's display name (KorGetDriveName).
+    @param drive The drive letter.
+    @return The name, whole; empty when the drive has none or the driver does not answer. */
 inline std::string GetDriveName(int drive) {
     // A name of maker and model holds at most two configuration strings and a space.
     char name[2 * (KOR_CONFIG_STRING_SIZE - 1) + 2];
@@ -185,12 +228,14 @@ inline std::string GetDriveName(int drive) {
     return std::string(name, static_cast<size_t>(length));
 }
 
-/** @brief The full name of the library's INI file; empty when the library finds no
-    installation folder (KorGetIniFileName). */
+/** @brief The full name of the library's INI file (KorGetIniFileName).
+    @return The name; empty when the library finds no installation folder. */
 inline std::string GetIniFileName() { return KorGetIniFileName(); }
 
-/** @brief The first client folder whose profile fences the drive; empty when none does
-    (KorGetDriveClientFolder). */
+/** @brief Finds the first client folder whose profile fences the drive
+    (KorGetDriveClientFolder).
+    @param drive The drive letter.
+    @return The folder, whole; empty when none fences the drive. */
 inline std::optional<std::string> GetDriveClientFolder(int drive) {
     char folder[KOR_CLIENT_FOLDER_SIZE];
     if (KorGetDriveClientFolder(drive, folder, sizeof folder) == 0) return std::nullopt;
@@ -205,13 +250,17 @@ class Operation {
 public:
     /** @brief An owner of nothing. */
     Operation() noexcept = default;
-    /** @brief Takes over @p handle, which the caller must not release itself. */
+    /** @brief Takes over a handle.
+        @param handle An operation handle, which the caller must not release itself, or 0. */
     explicit Operation(uint32_t handle) noexcept : handle_(handle) {}
     /** @brief Releases the handle. */
     ~Operation() { Release(); }
-    /** @brief Takes over the other's handle, which then owns nothing. */
+    /** @brief Takes over the other's handle.
+        @param other The owner to take from; it owns nothing afterwards. */
     Operation(Operation &&other) noexcept : handle_(other.Detach()) {}
-    /** @brief Releases its own handle, then takes over the other's. */
+    /** @brief Releases its own handle, then takes over the other's.
+        @param other The owner to take from; it owns nothing afterwards.
+        @return This owner. */
     Operation &operator=(Operation &&other) noexcept {
         if (this != &other) {
             Release();
@@ -224,34 +273,47 @@ public:
 
     /** @brief Whether it holds a handle. */
     explicit operator bool() const noexcept { return handle_ != 0; }
-    /** @brief The handle, for the C exports; 0 when it holds none. It stays owned. */
+    /** @brief The handle, for the C exports; it stays owned.
+        @return The handle; 0 when it holds none. */
     uint32_t Handle() const noexcept { return handle_; }
 
-    /** @brief The operation's status, the 40-byte long form; empty when it cannot be read
-        (KorGetOpStatusEx). */
+    /** @brief Asks for the operation's status (KorGetOpStatusEx).
+        @return The status in the 40-byte long form; empty when it cannot be read. */
     std::optional<KorOpStatus> Status() const noexcept {
         KorOpStatus status;
         if (handle_ == 0 || KorGetOpStatusEx(handle_, &status) == 0) return std::nullopt;
         return status;
     }
-    /** @brief Asks the driver to abort the operation; true when it accepted (KorAbortOp). */
+    /** @brief Asks the driver to abort the operation (KorAbortOp); the handle stays owned.
+        @return True when the driver accepted. */
     bool Abort() const noexcept { return handle_ != 0 && KorAbortOp(handle_) != 0; }
-    /** @brief Releases the handle now (KorFreeOpHandle); true when the driver accepted. The
-        owner holds nothing afterwards, whatever the driver answered. */
+    /** @brief Releases the handle now (KorFreeOpHandle). The owner holds nothing afterwards,
+        whatever the driver answered.
+        @return True when the driver accepted. */
     bool Release() noexcept {
         uint32_t handle = Detach();
         return handle != 0 && KorFreeOpHandle(handle) != 0;
     }
-    /** @brief Gives up the handle without releasing it; the caller owns it from now on. */
+    /** @brief Gives up the handle without releasing it.
+        @return The handle, which the caller owns from now on; 0 when it held none. */
     uint32_t Detach() noexcept { return std::exchange(handle_, 0u); }
 
 private:
     uint32_t handle_ = 0;
 };
 
-/** @brief Starts an operation (KorStartAsyncOpEx); an owner of nothing when the driver refused.
-    A start of type 1 or 2 without KOR_OP_OPTION_THIS_DRIVE_ONLY returns only when the same
-    operation on every other present drive from D to Z is over. */
+/** @brief Starts an operation (KorStartAsyncOpEx). A start of type 1 or 2 without
+    KOR_OP_OPTION_THIS_DRIVE_ONLY returns only when the same operation on every other present
+    drive from D to Z is over.
+    @param drive The drive letter.
+    @param param Passed to the driver.
+    @param opType The operation type.
+    @param options The option bits.
+    @param formatName A format name, of which the driver receives the first 15 characters.
+    @param mediaLabel A medium label, of which the driver receives the first 49 characters.
+    @param exValue1 Passed to the driver.
+    @param exValue2 Passed to the driver.
+    @return The owner of the operation's handle; an owner of nothing when the driver refused. */
 inline Operation StartOperation(int drive, uint32_t param, int opType, int options,
                                 const std::string &formatName = std::string(),
                                 const std::string &mediaLabel = std::string(),
@@ -260,8 +322,10 @@ inline Operation StartOperation(int drive, uint32_t param, int opType, int optio
                                        mediaLabel.c_str(), exValue1, exValue2));
 }
 
-/** @brief Starts an erase of the drive's medium (KorStartEraseOp); an owner of nothing when it
-    was not started. A @p param of 0 stands for the drive's status value. */
+/** @brief Starts an erase of the drive's medium (KorStartEraseOp).
+    @param drive The drive letter.
+    @param param Passed to the driver; 0 stands for the drive's status value.
+    @return The owner of the erase's handle; an owner of nothing when it was not started. */
 inline Operation StartErase(int drive, uint32_t param = 0) {
     return Operation(KorStartEraseOp(drive, param));
 }
@@ -346,10 +410,13 @@ public:
     Registration() noexcept = default;
     /** @brief Cancels the registration unless its callable has run. */
     ~Registration() { Cancel(); }
-    /** @brief Takes over the other's registration, which then owns nothing. */
+    /** @brief Takes over the other's registration.
+        @param other The owner to take from; it owns nothing afterwards. */
     Registration(Registration &&other) noexcept
         : handle_(std::exchange(other.handle_, 0u)), context_(std::exchange(other.context_, 0u)) {}
-    /** @brief Cancels its own registration, then takes over the other's. */
+    /** @brief Cancels its own registration, then takes over the other's.
+        @param other The owner to take from; it owns nothing afterwards.
+        @return This owner. */
     Registration &operator=(Registration &&other) noexcept {
         if (this != &other) {
             Cancel();
@@ -361,15 +428,17 @@ public:
     Registration(const Registration &) = delete;
     Registration &operator=(const Registration &) = delete;
 
-    /** @brief Whether the library took the registration. It stays true after the callable has
-        run: Pending() tells that. */
+    /** @brief Whether the library took the registration; it stays true after the callable has
+        run, until Cancel. */
     explicit operator bool() const noexcept { return handle_ != 0; }
-    /** @brief The registration handle; 0 when it holds none. */
+    /** @brief The registration handle.
+        @return The handle; 0 when it holds none. */
     uint32_t Handle() const noexcept { return handle_; }
 
     /** @brief Cancels the registration now, unless its callable has run or is running
-        (KorCancelCallback). True when a pending registration was cancelled; its callable never
-        runs then and is destroyed. */
+        (KorCancelCallback). The owner holds nothing afterwards.
+        @return True when a pending registration was cancelled: its callable never runs and is
+        destroyed. */
     bool Cancel() noexcept {
         uint32_t handle = std::exchange(handle_, 0u);
         std::unique_ptr<detail::Callable> callable =
@@ -403,16 +472,22 @@ private:
 };
 
 /** @brief Creates the library's callback window on the calling thread (KorInitCallbacks1),
-    which then runs every callable; it needs a message loop. @p appWindow (an HWND, may be
-    null) receives the WM_CLOSE and WM_ENDSESSION messages that reach the callback window.
-    True when the window exists afterwards. */
+    which then runs every callable; it needs a message loop.
+    @param appWindow The application's window (an HWND), or null; it receives the WM_CLOSE and
+    WM_ENDSESSION messages that reach the callback window.
+    @return True when the callback window exists afterwards. */
 inline bool InitCallbacks(void *appWindow = nullptr) noexcept {
     return KorInitCallbacks1(appWindow) != 0;
 }
 
-/** @brief Calls @p f once, when the drive's status changes from @p status as the driver
-    judges with @p filter (KorCallOnDriveStatusChange2). An owner of nothing when the
-    registration failed. */
+/** @brief Registers @p f for the next change of the drive's status
+    (KorCallOnDriveStatusChange2).
+    @param drive The drive letter.
+    @param status The status to compare with, as GetDriveStatus gives it.
+    @param filter The filter words; what they select is the driver's.
+    @param f The callable, called once without arguments; it is moved or copied into the
+    registration.
+    @return The registration's owner; an owner of nothing when the registration failed. */
 template <typename F>
 Registration OnDriveStatusChange(int drive, const DriveStatus &status,
                                  const DriveStatusFilter &filter, F &&f) {
@@ -424,8 +499,14 @@ Registration OnDriveStatusChange(int drive, const DriveStatus &status,
     });
 }
 
-/** @brief Calls @p f once, when the operation's status changes from @p status, the 40-byte long
-    form (KorCallOnOpStatusChange). An owner of nothing when the registration failed. */
+/** @brief Registers @p f for the next change of the operation's status
+    (KorCallOnOpStatusChange).
+    @param operation The operation; it stays with its owner.
+    @param status The status to compare with, in the 40-byte long form as Operation::Status
+    gives it.
+    @param f The callable, called once without arguments; it is moved or copied into the
+    registration.
+    @return The registration's owner; an owner of nothing when the registration failed. */
 template <typename F>
 Registration OnOpStatusChange(const Operation &operation, const KorOpStatus &status, F &&f) {
     return Registration::Make(std::forward<F>(f), [&](KorCallbackProc callback, uint32_t context) {
@@ -433,8 +514,10 @@ Registration OnOpStatusChange(const Operation &operation, const KorOpStatus &sta
     });
 }
 
-/** @brief Calls @p f once, at the driver's next user notification (KorCallOnUserNotification).
-    An owner of nothing when the registration failed. */
+/** @brief Registers @p f for the driver's next user notification (KorCallOnUserNotification).
+    @param f The callable, called once without arguments; it is moved or copied into the
+    registration.
+    @return The registration's owner; an owner of nothing when the registration failed. */
 template <typename F> Registration OnUserNotification(F &&f) {
     return Registration::Make(std::forward<F>(f), [](KorCallbackProc callback, uint32_t context) {
         return KorCallOnUserNotification(callback, context);
