@@ -34,3 +34,12 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/rurevov-config-version.cmak
     COMPATIBILITY SameMajorVersion)
 install(FILES cmake/rurevov-config.cmake ${CMAKE_BINARY_DIR}/rurevov-config-version.cmake
     DESTINATION lib/cmake/rurevov)
+
+# The simulated driver, for testing an application without a drive (docs/SIMULATOR.md):
+# korsim.exe with the relay driver beside it, which `korsim install` puts into a Wine prefix,
+# the demo's scenario and the guide.
+include(GNUInstallDirs)
+install(TARGETS korsim RUNTIME DESTINATION bin)
+install(FILES $<TARGET_FILE:korrelay> DESTINATION bin)
+install(FILES sim/scenarios/demo.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/rurevov/scenarios)
+install(FILES docs/SIMULATOR.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -14,7 +14,8 @@ cmake --install "$BUILD" --prefix "$SDK" >/dev/null
 
 for file in bin/RUREVOV.DLL bin/RIX/ZIVIDIV.EXE bin/RIX/RIX.INI include/rurevov.h \
         include/rurevov.def lib/libRUREVOV.dll.a lib/RUREVOV.lib \
-        lib/cmake/rurevov/rurevov-config.cmake lib/cmake/rurevov/rurevov-config-version.cmake; do
+        lib/cmake/rurevov/rurevov-config.cmake lib/cmake/rurevov/rurevov-config-version.cmake \
+        bin/korsim.exe bin/korrelay.sys share/rurevov/scenarios/demo.ini share/doc/rurevov/SIMULATOR.md; do
     [ -f "$SDK/$file" ] || { echo "the SDK lacks $file" >&2; exit 1; }
 done
 
