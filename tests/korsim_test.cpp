@@ -3,7 +3,7 @@
 // run under a scenario with a timed medium change and a scripted fault, checked on what it
 // printed and on the decoded trace. `korsim serve` serves every process of the prefix, so
 // these tests run alone.
-#include "process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A program run by a test as a process of its own, its output captured.
-#ifndef KOR_TEST_PROCESS_H
-#define KOR_TEST_PROCESS_H
+#ifndef KOR_TEST_CHILD_PROCESS_H
+#define KOR_TEST_CHILD_PROCESS_H
 
 #include <windows.h>
 
