@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include <gtest/gtest.h>
+
 namespace {
 
 void Drain(HANDLE pipe, std::string *text) {
@@ -11,7 +13,7 @@ void Drain(HANDLE pipe, std::string *text) {
 
 }  // namespace
 
-Process::Process(const std::string &commandLine) {
+Process::Process(const std::string &commandLine, bool suspended) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
     CreatePipe(&outRead, &outWrite, &inherit, 0);
@@ -25,9 +27,12 @@ Process::Process(const std::string &commandLine) {
     startup.hStdError = errWrite;
     std::string line = commandLine;
     PROCESS_INFORMATION info;
-    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        CloseHandle(info.hThread);
+    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, suspended ? CREATE_SUSPENDED : 0, nullptr,
+                       nullptr, &startup, &info)) {
         process_ = info.hProcess;
+        id_ = info.dwProcessId;
+        if (suspended) thread_ = info.hThread;
+        else CloseHandle(info.hThread);
     }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
@@ -37,8 +42,16 @@ Process::Process(const std::string &commandLine) {
 
 Process::~Process() { Wait(0); }
 
+void Process::Resume() {
+    if (thread_ == nullptr) return;
+    ResumeThread(thread_);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+}
+
 Outcome Process::Wait(DWORD timeoutMs) {
     Outcome outcome = {~0u, "", ""};
+    Resume();
     if (process_ != nullptr) {
         if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) TerminateProcess(process_, ~0u);
         else GetExitCodeProcess(process_, &outcome.code);
@@ -53,3 +66,12 @@ Outcome Process::Wait(DWORD timeoutMs) {
 }
 
 Outcome RunProgram(const std::string &commandLine, DWORD timeoutMs) { return Process(commandLine).Wait(timeoutMs); }
+
+void ExpectInOrder(const std::string &text, const std::vector<std::string> &parts) {
+    size_t at = 0;
+    for (const std::string &part : parts) {
+        size_t found = text.find(part, at);
+        EXPECT_NE(std::string::npos, found) << "'" << part << "' in:\n" << text;
+        if (found != std::string::npos) at = found + part.size();
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 struct Outcome {
     DWORD code;  // ~0u when it could not start or did not end in time
@@ -14,21 +15,29 @@ struct Outcome {
 
 class Process {
 public:
-    // Starts `commandLine`; `program` is its first word, quoted as needed.
-    explicit Process(const std::string &commandLine);
+    // Starts `commandLine`; `program` is its first word, quoted as needed. A suspended process
+    // runs once Resume is called, so that a simulator can serve it before the library loads.
+    explicit Process(const std::string &commandLine, bool suspended = false);
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
 
     bool Started() const { return process_ != nullptr; }
+    DWORD Id() const { return id_; }
+    void Resume();
     // Waits for the end and returns what it did; a process still running then is ended.
     Outcome Wait(DWORD timeoutMs = 30000);
 
 private:
     HANDLE process_ = nullptr;
+    HANDLE thread_ = nullptr;  // while suspended
+    DWORD id_ = 0;
     std::string out_, err_;
     std::thread outReader_, errReader_;
 };
+
+// Each part occurs in the text, in the order given; a failure of the test otherwise.
+void ExpectInOrder(const std::string &text, const std::vector<std::string> &parts);
 
 // Runs a command line to its end.
 Outcome RunProgram(const std::string &commandLine, DWORD timeoutMs = 30000);

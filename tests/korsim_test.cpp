@@ -24,16 +24,6 @@ const std::string kZividiv = "\"" + ProgramFolder() + "RIX\\ZIVIDIV.EXE\"";
 
 Outcome Korsim(const std::string &arguments) { return RunProgram(kKorsim + " " + arguments); }
 
-// Each part occurs in the text, in the order given.
-void ExpectInOrder(const std::string &text, const std::vector<std::string> &parts) {
-    size_t at = 0;
-    for (const std::string &part : parts) {
-        size_t found = text.find(part, at);
-        EXPECT_NE(std::string::npos, found) << "'" << part << "' in:\n" << text;
-        if (found != std::string::npos) at = found + part.size();
-    }
-}
-
 // The lines of a text that contain `part`.
 std::vector<std::string> LinesWith(const std::string &text, const std::string &part) {
     std::vector<std::string> lines;
