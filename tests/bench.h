@@ -59,6 +59,11 @@ template <typename A, typename B> Paired Compare(int rounds, int calls, A a, B b
     return {SpreadOf(timesA), SpreadOf(timesB), SpreadOf(ratios)};
 }
 
+// The spread of a rate (amount per second) from the spread of the seconds per call.
+inline Spread Rate(const Spread &seconds, double amount) {
+    return {amount / seconds.max, amount / seconds.median, amount / seconds.min};
+}
+
 // One line: the label, then the median and the range, each multiplied by scale.
 inline void Print(const char *label, const Spread &s, double scale, const char *unit) {
     std::printf("  %-34s %10.3f %-5s (min %.3f, max %.3f)\n", label, s.median * scale, unit,

@@ -21,7 +21,7 @@
 namespace {
 
 const size_t kProfileSize = 59999;
-const int kRounds = 21;
+const int kRounds = 31;
 
 struct Shape {
     const char *what;
@@ -72,11 +72,6 @@ void BareLoad(const char *path) {
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     ReadFile(file, bytes, size < sizeof bytes ? size : sizeof bytes, &moved, nullptr);
     CloseHandle(file);
-}
-
-// Bytes per second from a spread of seconds per pass.
-bench::Spread Rate(const bench::Spread &seconds, double bytes) {
-    return {bytes / seconds.max, bytes / seconds.median, bytes / seconds.min};
 }
 
 std::string Times(const std::string &unit, int count) {
@@ -149,7 +144,7 @@ int main() {
                     reference::ScanProfile(image, profile.size(), "Rix", "DeviceFence99", nullptr)
                         .valueStart);
             });
-        bench::Spread rate = Rate(scan.a, double(profile.size()));
+        bench::Spread rate = bench::Rate(scan.a, double(profile.size()));
 
         std::printf("%s (result %d)\n", shape.what, fenced);
         bench::Print("KorCheckDriveDeviceFence", check.a, 1e3, "ms");
@@ -166,8 +161,23 @@ int main() {
             slowestScan = shape.what;
         }
     }
+    // Part of every check and none of the loads: the drive's name, three driver requests.
+    auto driveName = reinterpret_cast<decltype(&KorGetDriveName)>(
+        reinterpret_cast<void *>(GetProcAddress(library, "KorGetDriveName")));
+    bench::Paired naming = bench::Compare(
+        kRounds, 1,
+        [&] {
+            char text[100];
+            driveName('E', text, sizeof text);
+        },
+        [&] {
+            for (int i = 0; i < 99; ++i) BareLoad(path.c_str());
+        });
     DeleteFileA(path.c_str());
     FreeLibrary(library);
+    std::printf("KorGetDriveName, in every check\n");
+    bench::Print("KorGetDriveName", naming.a, 1e3, "ms");
+    bench::Print("over the 99 bare loads", naming.ratio, 1, "x");
     std::printf("slowest check: %s\n", slowestCheck);
     bench::Print("check over its loads (goal 1.3)", worstRatio, 1, "x");
     std::printf("slowest scan: %s\n", slowestScan);
@@ -216,12 +226,12 @@ int main() {
     uint64_t pops = 0;
     ReferenceMatchWildcards(four.c_str(), as.c_str(), &pops);
     bench::Paired steps = bench::Compare(
-        3, 1, [&] { bench::Keep(kor::MatchWildcardsByTable(four.c_str(), as.c_str())); },
-        [&] { bench::Keep(ReferenceMatchWildcards(four.c_str(), as.c_str())); });
+        3, 1, [&] { bench::Keep(ReferenceMatchWildcards(four.c_str(), as.c_str())); },
+        [&] { bench::Keep(kor::MatchWildcardsByTable(four.c_str(), as.c_str())); });
     std::printf("four stars and 'b' against 99 'a' (%llu pairs off the stack)\n",
                 static_cast<unsigned long long>(pops));
-    bench::Print("step-list search", steps.b, 1e3, "ms");
-    bench::Print("table search", steps.a, 1e3, "ms");
-    bench::Print("table over step list", steps.ratio, 1, "x");
+    bench::Print("step-list search", steps.a, 1e3, "ms");
+    bench::Print("table search", steps.b, 1e3, "ms");
+    bench::Print("step list over table", steps.ratio, 1, "x");
     return 0;
 }
