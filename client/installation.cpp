@@ -74,6 +74,9 @@ extern "C" int KOR_CALL KorGetDriveClientFolder(int drive, char *folder, uint32_
     const char *iniFile = KorGetIniFileName();
     // An empty INI name would send the profile API to a file of its own choosing.
     if (iniFile[0] != '\0') GetPrivateProfileStringA(KOR_CLIENT_FOLDERS_SECTION, nullptr, "", names, kNamesSize, iniFile);
+    // A list cut to the buffer is not ended with an empty name on every platform (some leave
+    // the last byte as it was): end it here, so the scan stays inside the buffer.
+    names[kNamesSize - 2] = names[kNamesSize - 1] = '\0';
     int result = 0;
     for (const char *name = names; *name != '\0'; name += std::strlen(name) + 1) {
         size_t length = std::strlen(name);

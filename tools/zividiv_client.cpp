@@ -67,6 +67,8 @@ int FenceCommand(int drive, const std::vector<std::string> &) {
     std::printf("%c:  \"%s\"; client folders of %s:\n", drive, name, ini);
     char folders[4096];
     GetPrivateProfileStringA(KOR_CLIENT_FOLDERS_SECTION, nullptr, "", folders, sizeof folders, ini);
+    // A cut list is not ended with an empty name on every platform: end it here.
+    folders[sizeof folders - 2] = folders[sizeof folders - 1] = '\0';
     if (folders[0] == '\0') std::printf("    none\n");
     bool decided = false;
     for (const char *folder = folders; *folder != '\0'; folder += std::strlen(folder) + 1) {
