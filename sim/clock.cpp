@@ -7,14 +7,14 @@
 
 namespace korsim {
 
-using kor::GetAt;
+namespace f = field;
 
 namespace {
 
 // Progress words 0 and 1: units done and units in all, in milliseconds for an operation that
 // runs for a time, else in status polls. An aborted operation leaves them where they were.
 void ShowProgress(SimWorld &world, SimOperation &op, uint64_t now) {
-    SimDrive *drive = world.Drive(GetAt<uint16_t>(op.start, 16));
+    SimDrive *drive = world.Drive(Get<uint16_t>(op.start, f::drive));
     if (drive == nullptr || op.settled) return;
     if (op.aborted) {
         op.settled = true;
@@ -32,16 +32,17 @@ void ShowProgress(SimWorld &world, SimOperation &op, uint64_t now) {
     op.settled = true;
     // An erase (type 3) that ran to its end writes a blank medium of the format and with the
     // label that its start request names.
-    if (GetAt<uint16_t>(op.start, 18) == 3) {
-        drive->formatName = TextAt(op.start, 28, 16);
-        drive->mediaLabel = TextAt(op.start, 44, 50);
+    if (Get<uint16_t>(op.start, f::opType) == 3) {
+        drive->formatName = GetText(op.start, f::opFormat);
+        drive->mediaLabel = GetText(op.start, f::opLabel);
         drive->statusFlags |= kBlankMedium;
     }
 }
 
 // A drive-status registration fires when a status word differs from the registered one in a
-// bit its filter selects; an operation registration when the operation's state differs.
-bool Occurred(SimWorld &world, const KorCallbackRecord &record, uint64_t now) {
+// bit its filter selects; an operation registration when the operation's state differs; a
+// user-notification registration when a notification was raised after it.
+bool Occurred(SimWorld &world, const KorCallbackRecord &record, uint32_t notifications, uint64_t now) {
     if (record.kind == KOR_CALLBACK_DRIVE_STATUS) {
         SimDrive *drive = world.Drive(record.drive);
         if (drive == nullptr || !drive->present) return false;
@@ -51,6 +52,7 @@ bool Occurred(SimWorld &world, const KorCallbackRecord &record, uint64_t now) {
                ((drive->statusFlags2 ^ seen.statusFlags2) & filter.filterFlags2) != 0 ||
                ((drive->statusFlags3 ^ seen.statusFlags3) & filter.filterFlags3) != 0;
     }
+    if (record.kind == KOR_CALLBACK_USER_NOTIFICATION) return world.notifications != notifications;
     if (record.kind == KOR_CALLBACK_OP_STATUS) {
         auto op = world.operations.find(record.areaA.opHandle);
         uint16_t seen;  // the registered status's state, its first two bytes
@@ -68,7 +70,7 @@ std::vector<uint32_t> Settle(SimWorld &world, uint64_t now) {
     for (auto &op : world.operations) ShowProgress(world, op.second, now);
     std::vector<uint32_t> due;
     for (auto &registration : world.registrations) {
-        if (!registration.second.fired && Occurred(world, registration.second.record, now))
+        if (!registration.second.fired && Occurred(world, registration.second.record, registration.second.notifications, now))
             due.push_back(registration.first);
     }
     return due;
@@ -89,11 +91,17 @@ void Simulator::FollowRealTime(bool follow) {
 }
 
 void Simulator::Advance(uint64_t ms) {
-    std::vector<uint32_t> due = With([&](SimWorld &world) {
+    std::vector<uint32_t> due;
+    bool gone;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
         time_ += ms;
-        return Settle(world, Now());
-    });
+        due = CatchUp();
+        gone = world_.gone;
+    }
     for (uint32_t handle : due) FireCallback(*this, handle);
+    // The driver going away: the service ends, and the relay completes what was pending.
+    if (gone) Stop();
 }
 
 Clock::Clock(Simulator &sim, unsigned periodMs) : sim_(sim) {

@@ -4,8 +4,7 @@
 
 namespace korsim {
 
-using kor::GetAt;
-using kor::PutAt;
+namespace f = field;
 
 namespace {
 
@@ -14,7 +13,7 @@ const uint16_t kRunning = 1;
 // Runs f on the live operation that the request's handle names; others are refused.
 template <typename F> Handler OnOperation(F f) {
     return [f](Simulator &, SimWorld &world, Call &call) {
-        auto op = world.operations.find(GetAt<uint32_t>(call.request, 16));
+        auto op = world.operations.find(Get<uint32_t>(call.request, f::opHandle));
         if (op == world.operations.end() || op->second.released) return Reply::Refuse;
         return f(op->second, world.now, call.request);
     };
@@ -33,15 +32,15 @@ void RegisterOperationCommands(CommandTable &table) {
         for (size_t i = 0; i < op.details.size(); ++i) {
             op.details[i] = static_cast<uint8_t>(handle + i);
         }
-        PutAt(r, 16, handle);
+        Put(r, f::opHandle, handle);
         return Reply::Accept;
     });
     table[KOR_CMD_OP_STATUS] = OnOperation([](SimOperation &op, uint64_t now, KorRequest &r) {
         ++op.polls;
         bool running = op.Running(now);
         if (op.pollsLeft > 0 && running) --op.pollsLeft;
-        PutAt<uint16_t>(r, 16, running ? kRunning : KOR_OP_STATE_OVER);
-        std::memcpy(kor::Bytes(r) + 18, op.details.data(), op.details.size());
+        Put<uint16_t>(r, f::opState, running ? kRunning : KOR_OP_STATE_OVER);
+        PutBlock(r, f::opDetails, op.details.data());
         return Reply::Accept;
     });
     table[KOR_CMD_ABORT_OP] = OnOperation([](SimOperation &op, uint64_t, KorRequest &) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kor_request.h"
 #include "letters.h"
@@ -43,10 +44,33 @@ struct SimDrive {
     uint32_t opPolls = 0;
     uint32_t opTime = 0;
 
+    std::string lastFormat;  // the format of the medium last ejected, for the next one
+
     // Media metrics by selector (an unknown selector is refused), and the answer value of
     // direct reads and writes.
     std::map<uint32_t, KorMediaMetrics> metrics;
     uint32_t directAnswer = 0;
+};
+
+// A scripted departure from the model's answer.
+struct Fault {
+    enum class Kind {
+        Refuse,       // status byte 0, the handler is not run
+        StatusByte,   // the handler runs, then the status byte is replaced
+        ShortAnswer,  // the handler runs, then only `length` bytes come back
+        CallFails,    // DeviceIoControl fails, nothing comes back
+    } kind;
+    int8_t status = 0;
+    uint32_t length = KOR_REQUEST_SIZE;
+};
+
+// A fault and the requests it applies to.
+struct SimFault {
+    Fault fault{Fault::Kind::Refuse};
+    std::vector<uint16_t> commands;  // empty: every command
+    uint16_t drive = 0;              // 0: requests for every drive or none
+    int remaining = -1;              // requests it still applies to; -1: no limit
+    uint64_t until = UINT64_MAX;     // the simulator's time at which it ends
 };
 
 // An operation started with command 68; it stays here, marked, after its release.
@@ -76,6 +100,7 @@ enum class SimDelivery {
 // A callback registration, kept by handle until its release.
 struct SimRegistration {
     KorCallbackRecord record;  // as registered, mode included
+    uint32_t notifications = 0;  // user notifications raised before it was registered
     bool fired = false;
     bool waiting = false;  // a wait (command 15) is deferred, answered through waitTag
     uint32_t waitTag = 0;
@@ -87,12 +112,15 @@ struct SimWorld {
     std::map<std::string, uint32_t> formatCaps;  // by format name
     int16_t notificationCode = 0;
     int16_t notificationDetail = 0;
+    uint32_t notifications = 0;  // user notifications raised so far
     std::map<uint32_t, SimOperation> operations;  // by handle
     uint32_t nextOpHandle = 0x100;
     std::map<uint32_t, SimRegistration> registrations;  // by handle
     uint32_t nextRegistration = 0xC000;
     SimDelivery directDelivery = SimDelivery::Accept;
     SimDelivery waiterDelivery = SimDelivery::Accept;
+    std::vector<SimFault> faults;  // the newest first applies
+    bool gone = false;             // the driver has gone away: the simulator ends its service
 
     // The drive named by a letter of either case; null for anything else.
     SimDrive *Drive(uint16_t letter) {

@@ -8,6 +8,18 @@ namespace {
 
 const size_t kPage = 4096;
 
+// Pages holding `size` bytes and a no-access page after them; the first byte's address.
+uint8_t *GuardedPages(size_t size, uint8_t *&base) {
+    size_t pages = (size + kPage - 1) / kPage;
+    if (pages == 0) pages = 1;
+    base = static_cast<uint8_t *>(
+        VirtualAlloc(nullptr, (pages + 1) * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (base == nullptr) return nullptr;
+    DWORD old;
+    VirtualProtect(base + pages * kPage, kPage, PAGE_NOACCESS, &old);
+    return base + pages * kPage - size;
+}
+
 struct Block {
     uint8_t *base;  // of the reservation: the block's pages, then the guard page
     size_t size;
@@ -18,6 +30,7 @@ struct {
     std::map<uint8_t *, Block> live;  // by the address handed out
     size_t allocations = 0;
     uint32_t stale = 1;
+    std::string note;
 } heap;
 
 uint8_t StaleByte() {
@@ -26,14 +39,9 @@ uint8_t StaleByte() {
 }
 
 LPVOID WINAPI GuardedAlloc(HANDLE, DWORD flags, SIZE_T size) {
-    size_t pages = (size + kPage - 1) / kPage;
-    if (pages == 0) pages = 1;
-    auto *base = static_cast<uint8_t *>(
-        VirtualAlloc(nullptr, (pages + 1) * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (base == nullptr) return nullptr;
-    DWORD old;
-    VirtualProtect(base + pages * kPage, kPage, PAGE_NOACCESS, &old);
-    uint8_t *block = base + pages * kPage - size;
+    uint8_t *base;
+    uint8_t *block = GuardedPages(size, base);
+    if (block == nullptr) return nullptr;
     std::lock_guard<std::mutex> guard(heap.lock);
     for (size_t i = 0; i < size; ++i) block[i] = (flags & HEAP_ZERO_MEMORY) ? 0 : StaleByte();
     heap.live[block] = {base, size};
@@ -65,9 +73,10 @@ LONG CALLBACK GuardFault(EXCEPTION_POINTERS *exception) {
     for (const auto &entry : heap.live) {
         uint8_t *end = entry.first + entry.second.size;
         if (address >= end && address < end + kPage) {
-            std::fprintf(stderr, "guarded heap: %s %zu bytes past the end of a block of %zu bytes\n",
+            std::fprintf(stderr,
+                         "guarded heap: %s %zu bytes past the end of a block of %zu bytes %s\n",
                          record.ExceptionInformation[0] != 0 ? "write" : "read",
-                         static_cast<size_t>(address - end), entry.second.size);
+                         static_cast<size_t>(address - end), entry.second.size, heap.note.c_str());
             std::fflush(stderr);
             TerminateProcess(GetCurrentProcess(), 3);
         }
@@ -102,3 +111,12 @@ size_t GuardedHeap::LiveBlocks() const {
     std::lock_guard<std::mutex> guard(heap.lock);
     return heap.live.size();
 }
+
+void NoteForGuardFaults(const std::string &note) {
+    std::lock_guard<std::mutex> guard(heap.lock);
+    heap.note = note;
+}
+
+GuardedBytes::GuardedBytes(size_t size) : bytes_(GuardedPages(size, base_)) {}
+
+GuardedBytes::~GuardedBytes() { VirtualFree(base_, 0, MEM_RELEASE); }

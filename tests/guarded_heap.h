@@ -1,3 +1,5 @@
+// Memory that makes stray reads and writes fault at once.
+//
 // Stand-ins for a module's HeapAlloc and HeapFree that make stray heap reads show. Every block
 // ends right where a no-access page begins, so a read or write past its end faults at once
 // (the fault is named on stderr before the process ends), and it starts out filled with stale
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "import_patch.h"
 
@@ -30,6 +33,24 @@ public:
 
 private:
     std::unique_ptr<ImportPatch> alloc_, free_;
+};
+
+// Printed with a fault on a guard page, for instance the round of a randomized test.
+void NoteForGuardFaults(const std::string &note);
+
+// A buffer of `size` bytes that ends where a no-access page begins.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(size_t size);
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes &) = delete;
+    GuardedBytes &operator=(const GuardedBytes &) = delete;
+    uint8_t *Bytes() const { return bytes_; }
+    char *Text() const { return reinterpret_cast<char *>(bytes_); }
+
+private:
+    uint8_t *base_;
+    uint8_t *bytes_;
 };
 
 #endif
