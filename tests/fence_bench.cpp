@@ -21,7 +21,7 @@
 namespace {
 
 const size_t kProfileSize = 59999;
-const int kRounds = 31;
+const int kRounds = 61;
 
 struct Shape {
     const char *what;
