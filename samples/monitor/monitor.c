@@ -78,7 +78,7 @@ static void ShowDrive(int letter) {
 
 /* Lists every drive that answers, and watches each. */
 static void ListDrives(void) {
-    int letter, rows = 0;
+    int letter, rows = 0, refused = 0;
     for (letter = 'A'; letter <= 'Z'; ++letter) DriveOf(letter)->row = -1;
     for (letter = KOR_DRIVE_FIRST; letter <= KOR_DRIVE_LAST; ++letter) {
         Drive *drive = DriveOf(letter);
@@ -98,6 +98,7 @@ static void ListDrives(void) {
         ListView_SetItemText(monitor.list, drive->row, COLUMN_NAME, text);
         ShowDrive(letter);
         WatchDrive(letter);
+        refused += drive->registration == 0;
         ++rows;
     }
     if (rows == 0) {
@@ -106,7 +107,7 @@ static void ListDrives(void) {
     }
     ListView_SetItemState(monitor.list, 0, LVIS_SELECTED | LVIS_FOCUSED,
                           LVIS_SELECTED | LVIS_FOCUSED);
-    Notify("Watching the drives");
+    if (refused == 0) Notify("Watching the drives"); /* else the refusal stays in view */
 }
 
 static void KOR_CALL OnDriveStatusChange(uint32_t letter) {
