@@ -70,6 +70,14 @@ if(TARGET reference)
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/reference)
 endif()
 
+# The simulated driver, for testing an application without a drive (docs/SIMULATOR.md):
+# korsim.exe with the relay driver beside it, which `korsim install` puts into a Wine prefix,
+# the demo's scenario and the guide.
+install(TARGETS korsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES $<TARGET_FILE:korrelay> DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES sim/scenarios/demo.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/rurevov/scenarios)
+install(FILES docs/SIMULATOR.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # cpack -G ZIP: everything above in one archive, rurevov-sdk-<version>-win32.zip.
 set(CPACK_PACKAGE_NAME rurevov-sdk)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "RUREVOV.DLL software development kit")

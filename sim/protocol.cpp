@@ -164,17 +164,17 @@ std::string RecordText(const KorRequest &request, const Field &field) {
     out += Printf(" %s", r.mode == KOR_DELIVERY_DIRECT ? "direct" : r.mode == KOR_DELIVERY_WAITER ? "waiter" : "mode?");
     if (r.kind == KOR_CALLBACK_DRIVE_STATUS) {
         out += " drive=" + DriveText(r.drive) +
-               Printf(" seen=%" PRIx64 "/%" PRIx32 "/%" PRIx32 "/%" PRIu32, r.areaB.status.statusFlags,
+               Printf(" seen=0x%" PRIx64 "/0x%" PRIx32 "/0x%" PRIx32 "/%" PRIu32, r.areaB.status.statusFlags,
                       r.areaB.status.statusFlags2, r.areaB.status.statusFlags3,
                       r.areaB.status.statusValue) +
-               Printf(" filter=%" PRIx64 "/%" PRIx32 "/%" PRIx32, r.areaA.status.filterFlags,
+               Printf(" filter=0x%" PRIx64 "/0x%" PRIx32 "/0x%" PRIx32, r.areaA.status.filterFlags,
                       r.areaA.status.filterFlags2, r.areaA.status.filterFlags3);
     } else if (r.kind == KOR_CALLBACK_OP_STATUS) {
         uint16_t state;
         std::memcpy(&state, r.areaB.opStatus, sizeof state);
-        out += Printf(" op=%" PRIx32 " state=%u", r.areaA.opHandle, state);
+        out += Printf(" op=0x%" PRIx32 " state=%u", r.areaA.opHandle, state);
     }
-    return out + Printf(" window=%" PRIx32 " context=%" PRIx32, r.window, r.context);
+    return out + Printf(" window=0x%" PRIx32 " context=0x%" PRIx32, r.window, r.context);
 }
 
 std::string FieldText(const KorRequest &request, const Field &field) {
@@ -189,9 +189,11 @@ std::string FieldText(const KorRequest &request, const Field &field) {
     case FieldType::Text: return Quoted(GetText(request, field));
     case FieldType::Words: return WordList(request, field);
     case FieldType::Bytes: {
+        // The leading bytes tell one block from another; the rest would only crowd the line.
+        const size_t shown = 8;
         std::string out;
-        for (size_t i = 0; i < field.size; ++i) out += Printf("%02x", kor::Bytes(request)[field.offset + i]);
-        return out;
+        for (size_t i = 0; i < field.size && i < shown; ++i) out += Printf("%02x", kor::Bytes(request)[field.offset + i]);
+        return field.size > shown ? out + "..." : out;
     }
     case FieldType::Record: return RecordText(request, field);
     }
@@ -242,9 +244,9 @@ std::string DriveText(uint16_t drive) {
 std::string DecodeRequest(const KorRequest &request) {
     const CommandInfo *command = FindCommand(request.command);
     if (command == nullptr) {
-        // Unknown: the argument block's leading words, so that nothing is lost from view.
-        const Field args{"args", KOR_ARGS_OFFSET, 16, FieldType::Bytes};
-        return FieldText(request, args) + "...";
+        // Unknown: the argument block's leading bytes, so that nothing is lost from view.
+        const Field args{"args", KOR_ARGS_OFFSET, 112, FieldType::Bytes};
+        return FieldText(request, args);
     }
     return Fields(request, command->in);
 }

@@ -23,7 +23,8 @@ enum Exit { kDone = 0, kFailed = 1, kUsage = 2 };
 const char kUsageText[] =
     "korsim: the simulated driver of RUREVOV.DLL under Wine.\n"
     "\n"
-    "  korsim install                 installs the relay driver into the Wine prefix and starts it\n"
+    "  korsim install                 installs the relay driver beside korsim.exe into the Wine\n"
+    "                                 prefix and starts it\n"
     "  korsim serve [options]         serves every process of the prefix until korsim stop\n"
     "      --scenario FILE            the world to serve (default: the demo's scenario)\n"
     "      --trace                    prints a line for each request as it is answered\n"
@@ -215,6 +216,28 @@ int Serve(const std::vector<std::string> &args) {
     return kDone;
 }
 
+// Puts the relay driver that lies beside korsim.exe (as the SDK installs it) into the
+// prefix's drivers folder, then makes sure its service exists and runs.
+int Install() {
+    char path[MAX_PATH], drivers[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    char *slash = std::strrchr(path, '\\');
+    if (length != 0 && length < sizeof path && slash != nullptr &&
+        static_cast<size_t>(slash + 1 - path) + sizeof KOR_RELAY_FILE <= sizeof path &&
+        GetSystemDirectoryA(drivers, MAX_PATH - 32) != 0) {
+        std::strcpy(slash + 1, KOR_RELAY_FILE);
+        std::strcat(drivers, "\\drivers\\" KOR_RELAY_FILE);
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES && !CopyFileA(path, drivers, FALSE)) {
+            std::fprintf(stderr, "korsim: %s cannot be copied to %s (error %lu)\n", path, drivers,
+                         static_cast<unsigned long>(GetLastError()));
+            return kFailed;
+        }
+    }
+    if (korsim::EnsureRelay()) return kDone;
+    std::fprintf(stderr, "korsim: the relay driver does not start (is %s in the drivers folder?)\n", KOR_RELAY_FILE);
+    return kFailed;
+}
+
 int Signal(const char *name, bool wait) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name);
     bool done = wait ? WaitForSingleObject(event, 30000) == WAIT_OBJECT_0 : SetEvent(event) != 0;
@@ -285,9 +308,7 @@ int main(int argc, char **argv) {
         if (args.size() != 1) return Usage(("usage: korsim " + command).c_str());
         if (command == "ready") return Signal(kReadyEvent, true);
         if (command == "stop") return Signal(kStopEvent, false);
-        if (korsim::EnsureRelay()) return kDone;
-        std::fprintf(stderr, "korsim: the relay driver does not start\n");
-        return kFailed;
+        return Install();
     }
     if (command == "serve") return Serve(args);
     if (command == "decode") return Decode(args);

@@ -87,22 +87,6 @@ bool ClassRegistered() {
     return GetClassInfoA(GetModuleHandleA(nullptr), "VIRERU Callback Window", &windowClass) != 0;
 }
 
-// Runs this thread's message loop until done() holds or the time is up; keeps the
-// WM_KOR_CALLBACK messages it takes.
-template <typename F> bool Pump(F done, DWORD timeoutMs, std::vector<MSG> *posted = nullptr) {
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (posted != nullptr && message.message == WM_KOR_CALLBACK) posted->push_back(message);
-            DispatchMessageA(&message);
-        }
-        if (done()) return true;
-        if (GetTickCount() - start > timeoutMs) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
-
 uint16_t ModeOf(const KorRequest &request) { return kor::GetAt<uint16_t>(request, 18); }
 
 std::vector<uint16_t> Modes(const std::vector<KorRequest> &registrations) {

@@ -23,14 +23,15 @@ class RemoteMonitor {
 public:
     explicit RemoteMonitor(const PROCESS_INFORMATION &process)
         : process_(process.hProcess), processId_(process.dwProcessId) {
-        for (int i = 0; i < 200 && window_ == nullptr; ++i) {
+        // The window shows up before its WM_CREATE has made the controls.
+        for (int i = 0; i < 400 && !Found(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EnumWindows(FindMonitor, reinterpret_cast<LPARAM>(this));
-            if (window_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            list_ = FindWindowExA(window_, nullptr, WC_LISTVIEWA, nullptr);
+            status_ = FindWindowExA(window_, nullptr, STATUSCLASSNAMEA, nullptr);
+            progress_ = FindWindowExA(window_, nullptr, PROGRESS_CLASSA, nullptr);
+            erase_ = FindWindowExA(window_, nullptr, WC_BUTTONA, nullptr);
         }
-        list_ = FindWindowExA(window_, nullptr, WC_LISTVIEWA, nullptr);
-        status_ = FindWindowExA(window_, nullptr, STATUSCLASSNAMEA, nullptr);
-        progress_ = FindWindowExA(window_, nullptr, PROGRESS_CLASSA, nullptr);
-        erase_ = FindWindowExA(window_, nullptr, WC_BUTTONA, nullptr);
         remote_ = static_cast<char *>(VirtualAllocEx(process_, nullptr, 4096,
                                                      MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     }
@@ -40,8 +41,9 @@ public:
 
     bool Found() const {
         return window_ != nullptr && list_ != nullptr && status_ != nullptr &&
-               progress_ != nullptr && erase_ != nullptr && remote_ != nullptr;
+               progress_ != nullptr && erase_ != nullptr;
     }
+    bool Readable() const { return remote_ != nullptr; }
     HWND Window() const { return window_; }
 
     Rows ListRows() {
@@ -144,6 +146,7 @@ TEST(MonitorSample, ShowsTheDrivesAndFollowsTheirChangesTheNotificationsAndAnEra
     run.during = [](korsim::Simulator &sim, const PROCESS_INFORMATION &process) {
         RemoteMonitor monitor(process);
         ASSERT_TRUE(monitor.Found()) << "no monitor window with its controls";
+        ASSERT_TRUE(monitor.Readable()) << "no memory in the monitor's process";
 
         const Rows initial = {
             {"D:", "Simulated Disk Cartridge", "flags 3  flags2 0  flags3 0  value 0",
@@ -191,9 +194,15 @@ TEST(MonitorSample, ShowsTheDrivesAndFollowsTheirChangesTheNotificationsAndAnEra
         })) << "the notification was not registered again";
 
         // The erase of E: runs to its end; its new medium has the format and no label.
+        // The bar moves with the drive's progress words on the way.
         monitor.EraseRow(1);
-        EXPECT_TRUE(Eventually([&] { return monitor.StatusText() == "E: erase over"; }))
-            << monitor.StatusText();
+        bool partway = false;
+        EXPECT_TRUE(Eventually([&] {
+            int position = monitor.ProgressPosition();
+            partway = partway || (position > 0 && position < 100);
+            return monitor.StatusText() == "E: erase over";
+        })) << monitor.StatusText();
+        EXPECT_TRUE(partway) << "the progress bar showed no step between 0 and 100";
         EXPECT_EQ(100, monitor.ProgressPosition());
         EXPECT_TRUE(monitor.EraseEnabled());
         EXPECT_EQ("(no label)", monitor.ListRows()[1][3]);

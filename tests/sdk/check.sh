@@ -27,7 +27,8 @@ for file in README.md CHANGELOG.md bin/RUREVOV.DLL bin/RUREVOV.dll.debug bin/RIX
         lib/RUREVOV.lib lib/cmake/rurevov/rurevov-config.cmake \
         lib/cmake/rurevov/rurevov-config-version.cmake lib/pkgconfig/rurevov.pc \
         share/doc/rurevov/ABI.md samples/CMakeLists.txt samples/drives.c samples/dynload.c \
-        samples/erase_callback.c samples/monitor/monitor.c; do
+        samples/erase_callback.c samples/monitor/monitor.c bin/korsim.exe bin/korrelay.sys \
+        share/rurevov/scenarios/demo.ini share/doc/rurevov/SIMULATOR.md; do
     [ -f "$SDK/$file" ] || fail "the SDK lacks $file"
 done
 
