@@ -102,14 +102,14 @@ struct Block {
     }
 };
 
-// Moves `at` on, 64 bytes at a time, past bytes none of which passes `test`, while 64 remain.
+// Moves `at` on, 64 bytes at a time, past bytes none of which passes `test`, while 64 bytes
+// remain and the `reach` more that the test reads beyond them.
 template <typename Test>
-size_t SkipWithout(const uint8_t *image, size_t size, size_t at, Test test) {
-    for (; size - at >= 64; at += 64) {
+size_t SkipWithout(const uint8_t *image, size_t size, size_t at, size_t reach, Test test) {
+    for (; size - at >= 64 && size - at - 64 >= reach; at += 64) {
         const uint8_t *bytes = image + at;
-        __m128i any =
-            _mm_or_si128(_mm_or_si128(test(Load16(bytes)), test(Load16(bytes + 16))),
-                         _mm_or_si128(test(Load16(bytes + 32)), test(Load16(bytes + 48))));
+        __m128i any = _mm_or_si128(_mm_or_si128(test(bytes), test(bytes + 16)),
+                                   _mm_or_si128(test(bytes + 32), test(bytes + 48)));
         if (Mask16(any) != 0) break;
     }
     return at;
@@ -300,9 +300,14 @@ const size_t kNone = static_cast<size_t>(-1);
 size_t FindHeader(const uint8_t *image, size_t size, const SectionProbe &section) {
     if (section.never) return kNone;
     LineStartsFrom lines(image);
-    auto open = [](__m128i bytes) { return Is(bytes, '['); };
+    // A "[" with the name's last byte where it would end.
+    size_t last = section.name.length;
+    NoCase lastByte = NoCase::Byte(last > 0 ? section.name.bytes[last - 1] : '[');
+    auto open = [last, &lastByte](const uint8_t *bytes) {
+        return _mm_and_si128(Is(Load16(bytes), '['), lastByte.Equal(Load16(bytes + last)));
+    };
     for (size_t at = 0; at < size; at += 32) {
-        at = SkipWithout(image, size, at, open);
+        at = SkipWithout(image, size, at, last, open);
         if (at == size) break;
         Block block(image, size, at);
         uint32_t opens = block.Of('[');
@@ -323,11 +328,16 @@ size_t FindHeader(const uint8_t *image, size_t size, const SectionProbe &section
 size_t FindKeyLine(const uint8_t *image, size_t size, size_t from, const KeyProbe &key,
                    const char *filter, ProfileScan &scan) {
     LineStartsFrom lines(image);
-    auto openOrFirst = [&key](__m128i bytes) {
-        return _mm_or_si128(Is(bytes, '['), key.first.Equal(bytes));
+    // A "[", or the key's first byte with its last one where it would end.
+    size_t last = key.key.length > 0 ? key.key.length - 1 : 0;
+    NoCase lastByte = NoCase::Byte(key.key.length > 0 ? key.key.bytes[last] : '=');
+    auto openOrKey = [&key, last, &lastByte](const uint8_t *bytes) {
+        __m128i here = Load16(bytes);
+        return _mm_or_si128(Is(here, '['), _mm_and_si128(key.first.Equal(here),
+                                                         lastByte.Equal(Load16(bytes + last))));
     };
     for (size_t at = from; at < size; at += 32) {
-        if (!key.anyLine) at = SkipWithout(image, size, at, openOrFirst);
+        if (!key.anyLine) at = SkipWithout(image, size, at, last, openOrKey);
         if (at == size) break;
         Block block(image, size, at);
         uint32_t opens = block.Of('['), keys = key.Candidates(block);
