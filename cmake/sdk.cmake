@@ -1,7 +1,7 @@
 # The SDK that `cmake --install` lays out and `cpack -G ZIP` packs into one archive:
 #   bin/        RUREVOV.DLL (stripped) and its separate debug information RUREVOV.dll.debug;
 #               beneath it RIX/ZIVIDIV.EXE and a sample RIX/RIX.INI, as in an installation
-#   include/    rurevov.h and the export list rurevov.def
+#   include/    rurevov.h, its C++ layer rurevov.hpp and the export list rurevov.def
 #   lib/        libRUREVOV.dll.a (MinGW), RUREVOV.lib (MSVC-style linkers), the CMake package
 #               lib/cmake/rurevov and lib/pkgconfig/rurevov.pc
 #   samples/    the sample programs with a CMakeLists.txt that builds them against this SDK
@@ -25,7 +25,8 @@ install(TARGETS rurevov
 install(FILES $<TARGET_FILE_DIR:rurevov>/RUREVOV.dll.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS zividiv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}/RIX)
 install(FILES tools/RIX.INI DESTINATION ${CMAKE_INSTALL_BINDIR}/RIX)
-install(FILES include/rurevov.h include/rurevov.def DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/rurevov.h include/rurevov.hpp include/rurevov.def
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The MSVC import library, made from the export list. llvm-dlltool writes the short import
 # format, which MSVC's linker takes with /SAFESEH (its default for x86); GNU dlltool's objects
@@ -83,5 +84,4 @@ set(CPACK_PACKAGE_NAME rurevov-sdk)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "RUREVOV.DLL software development kit")
 set(CPACK_SYSTEM_NAME win32)
 set(CPACK_GENERATOR ZIP)
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/docs/SDK.md)
 include(CPack)

@@ -8,7 +8,7 @@
 
 static void ShowDrive(int drive, uint64_t flags, uint32_t flags2, uint32_t flags3,
                       uint32_t value) {
-    char name[100], label[80], format[32];
+    char name[KOR_DRIVE_NAME_SIZE], label[KOR_MEDIA_LABEL_SIZE], format[KOR_MEDIA_FORMAT_NAME_SIZE];
     uint32_t mediaValue = 0;
 
     /* The name comes from the drive's configuration strings; a drive may have none. */
@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: drives\n");
         return 2;
     }
-    for (drive = 'D'; drive <= 'Z'; ++drive) {
+    for (drive = KOR_DRIVE_FIRST; drive <= KOR_DRIVE_LAST; ++drive) {
         uint64_t flags;
         uint32_t flags2, flags3, value;
         /* A drive that is not present, or a library without a driver, answers 0. */

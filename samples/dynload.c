@@ -59,8 +59,9 @@ int main(int argc, char **argv) {
     getDriveName = (GetDriveNameProc)(void (*)(void))exports[1];
     getMediaInfo = (GetMediaInfoProc)(void (*)(void))exports[2];
 
-    for (drive = 'D'; drive <= 'Z'; ++drive) {
-        char name[100], label[80], format[32];
+    for (drive = KOR_DRIVE_FIRST; drive <= KOR_DRIVE_LAST; ++drive) {
+        char name[KOR_DRIVE_NAME_SIZE], label[KOR_MEDIA_LABEL_SIZE];
+        char format[KOR_MEDIA_FORMAT_NAME_SIZE];
         if (getDriveStatus2(drive, NULL, NULL, NULL, NULL) == 0) continue;
         if (getDriveName(drive, name, sizeof name) == 0 || name[0] == '\0')
             snprintf(name, sizeof name, "(no name)");

@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
     KorOpStatus status;
     MSG message;
     int result;
-    char label[80], format[32];
+    char label[KOR_MEDIA_LABEL_SIZE], format[KOR_MEDIA_FORMAT_NAME_SIZE];
 
     if (argc != 2 || !isalpha((unsigned char)argv[1][0]) ||
         (argv[1][1] != '\0' && strcmp(argv[1] + 1, ":") != 0)) {

@@ -24,6 +24,7 @@ public:
 
     bool Started() const { return process_ != nullptr; }
     DWORD Id() const { return id_; }
+    HANDLE Handle() const { return process_; }
     void Resume();
     // Waits for the end and returns what it did; a process still running then is ended.
     Outcome Wait(DWORD timeoutMs = 30000);

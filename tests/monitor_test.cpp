@@ -21,8 +21,8 @@ using Rows = std::vector<std::vector<std::string>>;
 // pointers, so their records live in memory taken in the monitor's process.
 class RemoteMonitor {
 public:
-    explicit RemoteMonitor(const PROCESS_INFORMATION &process)
-        : process_(process.hProcess), processId_(process.dwProcessId) {
+    explicit RemoteMonitor(const Process &process)
+        : process_(process.Handle()), processId_(process.Id()) {
         // The window shows up before its WM_CREATE has made the controls.
         for (int i = 0; i < 400 && !Found(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -111,15 +111,6 @@ private:
     char *remote_ = nullptr;
 };
 
-// Waits up to ten seconds for the condition.
-template <typename Condition> bool Eventually(Condition condition) {
-    for (int i = 0; i < 200; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
 std::string Show(const Rows &rows) {
     std::string text;
     for (const auto &row : rows) {
@@ -140,19 +131,18 @@ size_t Registrations(korsim::Simulator &sim, uint16_t kind) {
 }
 
 TEST(MonitorSample, ShowsTheDrivesAndFollowsTheirChangesTheNotificationsAndAnErase) {
-    ChildRun run;
+    ServedRun run;
     run.commandLine = "\"" + ProgramFolder() + "monitor.exe\"";
-    run.world = SampleWorld;
-    run.during = [](korsim::Simulator &sim, const PROCESS_INFORMATION &process) {
+    run.during = [](korsim::Simulator &sim, Process &process) {
         RemoteMonitor monitor(process);
         ASSERT_TRUE(monitor.Found()) << "no monitor window with its controls";
         ASSERT_TRUE(monitor.Readable()) << "no memory in the monitor's process";
 
         const Rows initial = {
-            {"D:", "Simulated Disk Cartridge", "flags 3  flags2 0  flags3 0  value 0",
+            {"D:", "USB Disk Cartridge", "flags 3  flags2 0  flags3 0  value 0",
              "BACKUP-2026-12"},
             {"E:", "Simulated Tape 800", "flags 3  flags2 0  flags3 0  value 0", "ARCHIVE"},
-            {"F:", "Simulated Optical", "flags 1  flags2 0  flags3 0  value 0", "(no medium)"},
+            {"F:", "Optical Drive", "flags 1  flags2 0  flags3 0  value 0", "(no medium)"},
         };
         EXPECT_TRUE(Eventually([&] { return monitor.ListRows() == initial; }))
             << Show(monitor.ListRows());
@@ -176,16 +166,7 @@ TEST(MonitorSample, ShowsTheDrivesAndFollowsTheirChangesTheNotificationsAndAnEra
         EXPECT_EQ(3u, Registrations(sim, KOR_CALLBACK_DRIVE_STATUS));
 
         // A user notification, raised by the driver.
-        uint32_t notification = sim.With([](korsim::SimWorld &world) {
-            world.notificationCode = 7;
-            world.notificationDetail = -2;
-            for (const auto &registration : world.registrations)
-                if (registration.second.record.kind == KOR_CALLBACK_USER_NOTIFICATION)
-                    return registration.first;
-            return 0u;
-        });
-        ASSERT_NE(0u, notification);
-        korsim::FireCallback(sim, notification);
+        ASSERT_TRUE(RaiseNotification(sim, 7, -2));
         EXPECT_TRUE(Eventually([&] {
             return monitor.StatusText() == "Notification from the driver: code 7, detail -2";
         })) << monitor.StatusText();
@@ -213,13 +194,10 @@ TEST(MonitorSample, ShowsTheDrivesAndFollowsTheirChangesTheNotificationsAndAnEra
 
         // Closed, the monitor leaves nothing registered with the driver.
         PostMessageA(monitor.Window(), WM_CLOSE, 0, 0);
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 10000));
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.Handle(), 10000));
         EXPECT_EQ(0u, sim.With([](korsim::SimWorld &world) { return world.registrations.size(); }));
     };
-    ChildOutcome outcome = RunServed(run);
-    ASSERT_TRUE(outcome.started);
-    EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(0u, outcome.code);
+    EXPECT_EQ(0u, RunServed(run).code);
 }
 
 }  // namespace

@@ -219,11 +219,16 @@ TEST_F(ClientRandomTest, ClientFolderScanOverLongAndManyFolderLists) {
     sim.With([](korsim::SimWorld &world) { world['E'].configStrings["DeviceDesc"] = "Tape Unit"; });
     auto clientFolder = KOR_FN(*library, KorGetDriveClientFolder);
     RandomRounds rounds("client-folder scans over long and many folder lists");
-    size_t made = 0;
+    std::vector<std::string> made;
     while (rounds.Next()) {
         heap->Seed(static_cast<uint32_t>(rounds.Below(1u << 31)));
-        std::string base = temp.Path() + "r" + std::to_string(made++) + "\\";
-        ASSERT_TRUE(MakeFolder(base));
+        // Folders of earlier rounds go, so that a long run leaves few behind.
+        for (const std::string &folder : made) {
+            DeleteFileA((folder + "\\pconfig.rcf").c_str());
+            RemoveDirectoryA(folder.c_str());
+        }
+        made.clear();
+        const std::string base = temp.Path() + "r" + std::to_string(rounds.Below(1000)) + "_";
         std::vector<std::string> names;
         std::set<std::string> fencing;
         std::string ini = "[ClientFolders]\r\n";
@@ -243,6 +248,7 @@ TEST_F(ClientRandomTest, ClientFolderScanOverLongAndManyFolderLists) {
             if (name.size() < 200 && rounds.OneIn(8)) {
                 bool fences = rounds.OneIn(2);
                 ASSERT_TRUE(MakeFolder(name));
+                made.push_back(name);
                 ASSERT_TRUE(WriteScrambledProfile(
                     (name + "\\pconfig.rcf").c_str(),
                     fences ? "[Rix]\r\nDeviceFence1=Tape*\r\n" : "[Rix]\r\nDeviceFence1=X*\r\n"));

@@ -1,9 +1,8 @@
-// served: runs a program served by a simulator of its own with the sample drives, passes its
-// output through and exits with its exit code; for the script tests of programs built outside
-// this tree.
+// served: runs a program served by a simulator of its own with the demo's drives, passes its
+// output through and exits with its exit code (125 when it could not run); for the script
+// tests of programs built outside this tree.
 //   usage: served <command line>
 #include <cstdio>
-#include <cstring>
 
 #include "served_child.h"
 
@@ -17,10 +16,12 @@ int main() {
         std::fprintf(stderr, "usage: served <command line>\n");
         return 2;
     }
-    ChildOutcome outcome = RunServed({line, SampleWorld, {}, 60000});
+    ServedRun run;
+    run.commandLine = line;
+    run.timeoutMs = 60000;
+    Outcome outcome = RunServed(run);
     std::fputs(outcome.out.c_str(), stdout);
     std::fputs(outcome.err.c_str(), stderr);
-    if (!outcome.started) std::fprintf(stderr, "served: cannot start %s\n", line);
-    if (outcome.started && !outcome.ended) std::fprintf(stderr, "served: %s did not end\n", line);
-    return outcome.started && outcome.ended ? int(outcome.code) : 125;
+    if (outcome.code == ~0u) std::fprintf(stderr, "served: %s did not run to its end\n", line);
+    return outcome.code == ~0u ? 125 : int(outcome.code);
 }

@@ -63,7 +63,7 @@ static void WatchDrive(int letter) {
 /* Shows the drive's status words (read last) and its medium (read now) in its row. */
 static void ShowDrive(int letter) {
     Drive *drive = DriveOf(letter);
-    char text[100], label[80], format[32];
+    char text[100], label[KOR_MEDIA_LABEL_SIZE], format[KOR_MEDIA_FORMAT_NAME_SIZE];
     snprintf(text, sizeof text, "flags %" PRIx64 "  flags2 %" PRIx32 "  flags3 %" PRIx32
              "  value %" PRIu32, drive->flags, drive->flags2, drive->flags3, drive->value);
     ListView_SetItemText(monitor.list, drive->row, COLUMN_STATUS, text);
@@ -78,11 +78,11 @@ static void ShowDrive(int letter) {
 
 /* Lists every drive that answers, and watches each. */
 static void ListDrives(void) {
-    int letter, rows = 0;
+    int letter, rows = 0, refused = 0;
     for (letter = 'A'; letter <= 'Z'; ++letter) DriveOf(letter)->row = -1;
-    for (letter = 'D'; letter <= 'Z'; ++letter) {
+    for (letter = KOR_DRIVE_FIRST; letter <= KOR_DRIVE_LAST; ++letter) {
         Drive *drive = DriveOf(letter);
-        char text[100];
+        char text[KOR_DRIVE_NAME_SIZE];
         LVITEMA item = {0};
         if (KorGetDriveStatus2(letter, &drive->flags, &drive->flags2, &drive->flags3,
                                &drive->value) == 0)
@@ -98,6 +98,7 @@ static void ListDrives(void) {
         ListView_SetItemText(monitor.list, drive->row, COLUMN_NAME, text);
         ShowDrive(letter);
         WatchDrive(letter);
+        refused += drive->registration == 0;
         ++rows;
     }
     if (rows == 0) {
@@ -106,7 +107,7 @@ static void ListDrives(void) {
     }
     ListView_SetItemState(monitor.list, 0, LVIS_SELECTED | LVIS_FOCUSED,
                           LVIS_SELECTED | LVIS_FOCUSED);
-    Notify("Watching the drives");
+    if (refused == 0) Notify("Watching the drives"); /* else the refusal stays in view */
 }
 
 static void KOR_CALL OnDriveStatusChange(uint32_t letter) {
@@ -183,12 +184,11 @@ static void KOR_CALL OnEraseStatusChange(uint32_t context) {
 
 /* The progress bar follows the drive's progress words 0 (done) and 1 (in all). */
 static void ShowProgress(void) {
-    uint32_t progress[8] = {0};
-    if (KorGetDriveProgress(monitor.eraseDrive, progress) != 0 && progress[1] != 0)
-        SendMessageA(monitor.progress, PBM_SETPOS,
-                     (WPARAM)(progress[0] >= progress[1] ? 100
-                                                         : (uint64_t)progress[0] * 100 / progress[1]),
-                     0);
+    uint32_t progress[KOR_DRIVE_PROGRESS_WORDS] = {0};
+    uint64_t percent;
+    if (KorGetDriveProgress(monitor.eraseDrive, progress) == 0 || progress[1] == 0) return;
+    percent = progress[0] >= progress[1] ? 100 : (uint64_t)progress[0] * 100 / progress[1];
+    SendMessageA(monitor.progress, PBM_SETPOS, (WPARAM)percent, 0);
 }
 
 static void StartErase(void) {

@@ -23,12 +23,14 @@ archive="$WORK/rurevov-sdk-$VERSION-win32.zip"
 SDK="$WORK/rurevov-sdk-$VERSION-win32"
 
 for file in README.md CHANGELOG.md bin/RUREVOV.DLL bin/RUREVOV.dll.debug bin/RIX/ZIVIDIV.EXE \
-        bin/RIX/RIX.INI include/rurevov.h include/rurevov.def lib/libRUREVOV.dll.a \
-        lib/RUREVOV.lib lib/cmake/rurevov/rurevov-config.cmake \
+        bin/RIX/RIX.INI include/rurevov.h include/rurevov.hpp include/rurevov.def \
+        lib/libRUREVOV.dll.a lib/RUREVOV.lib lib/cmake/rurevov/rurevov-config.cmake \
         lib/cmake/rurevov/rurevov-config-version.cmake lib/pkgconfig/rurevov.pc \
-        share/doc/rurevov/ABI.md samples/CMakeLists.txt samples/drives.c samples/dynload.c \
-        samples/erase_callback.c samples/monitor/monitor.c bin/korsim.exe bin/korrelay.sys \
-        share/rurevov/scenarios/demo.ini share/doc/rurevov/SIMULATOR.md; do
+        share/doc/rurevov/ABI.md share/doc/rurevov/monitor.png \
+        share/doc/rurevov/reference/index.html samples/CMakeLists.txt samples/drives.c \
+        samples/dynload.c samples/erase_callback.c samples/watch.cpp samples/monitor/monitor.c \
+        bin/korsim.exe bin/korrelay.sys share/rurevov/scenarios/demo.ini \
+        share/doc/rurevov/SIMULATOR.md; do
     [ -f "$SDK/$file" ] || fail "the SDK lacks $file"
 done
 
@@ -79,9 +81,9 @@ cmake -S "$SDK/samples" -B "$WORK/samples" -DCMAKE_TOOLCHAIN_FILE="$mingw" \
     -DCMAKE_PREFIX_PATH="$SDK" >"$WORK/samples.log" 2>&1 &&
     cmake --build "$WORK/samples" >>"$WORK/samples.log" 2>&1 ||
     fail "$(printf 'the samples do not build against the SDK:\n%s' "$(tail -20 "$WORK/samples.log")")"
-expect "MinGW, the SDK's dynload sample" "D:  Simulated Disk Cartridge BACKUP-2026-12
+expect "MinGW, the SDK's dynload sample" "D:  USB Disk Cartridge       BACKUP-2026-12
 E:  Simulated Tape 800       ARCHIVE
-F:  Simulated Optical        (no medium)" "$(winepath -w "$WORK/samples/dynload.exe" 2>/dev/null)"
+F:  Optical Drive            (no medium)" "$(winepath -w "$WORK/samples/dynload.exe" 2>/dev/null)"
 expect "MinGW, the SDK's erase_callback sample" 'E:  erasing
 E:  callback: the erase is in state 3 (over)
 E:  erased: now "", format KX-800' "$(winepath -w "$WORK/samples/erase_callback.exe" 2>/dev/null)" e:
