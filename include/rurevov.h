@@ -314,12 +314,7 @@ KOR_API int KOR_CALL KorGetDriveStatus(int drive, uint32_t *statusFlags, uint32_
                                        uint32_t *statusFlags3, uint32_t *statusValue);
 
 /** @brief The same function as KorGetDriveStatus, under its second export name.
-    @param drive The drive letter.
-    @param[out] statusFlags The low 32 bits of the 64-bit statusFlags; may be null.
-    @param[out] statusFlags2 May be null.
-    @param[out] statusFlags3 May be null.
-    @param[out] statusValue May be null.
-    @return The status byte; 0 on failure, every output untouched. */
+    @copydetails KorGetDriveStatus */
 KOR_API int KOR_CALL KorGetDriveStatus1(int drive, uint32_t *statusFlags, uint32_t *statusFlags2,
                                         uint32_t *statusFlags3, uint32_t *statusValue);
 
@@ -770,17 +765,7 @@ KOR_API uint32_t KOR_CALL KorCallOnDriveStatusChange(int drive, int32_t statusFl
                                                      KorCallbackProc callback, uint32_t context);
 
 /** @brief The same function as KorCallOnDriveStatusChange, under its second export name.
-    @param drive The drive letter; its low 16 bits are sent.
-    @param statusFlags statusFlags of the drive status, sign-extended.
-    @param statusFlags2 statusFlags2 of that status.
-    @param statusFlags3 statusFlags3 of that status.
-    @param statusValue statusValue of that status.
-    @param filterFlags The filter accompanying statusFlags, sign-extended.
-    @param filterFlags2 The filter accompanying statusFlags2.
-    @param filterFlags3 The filter accompanying statusFlags3.
-    @param callback The function to call; may be null.
-    @param context The value to pass to @p callback.
-    @return The registration handle; 0 when no registration was made. */
+    @copydetails KorCallOnDriveStatusChange */
 KOR_API uint32_t KOR_CALL KorCallOnDriveStatusChange1(int drive, int32_t statusFlags,
                                                       uint32_t statusFlags2, uint32_t statusFlags3,
                                                       uint32_t statusValue, int32_t filterFlags,
