@@ -80,12 +80,13 @@ KorInstance::KorInstance() {
 }
 
 void KorInstance::Teardown() {
-    if (callbackWindow != nullptr) {
-        CloseCallbackWindow(callbackWindow);
+    HWND window = callbackWindow;
+    if (window != nullptr) {
+        CloseCallbackWindow(window);
         callbackWindow = nullptr;
     }
     if (classRegistered != 0) {
-        UnregisterClassA(kCallbackClassName, nullptr);
+        ReleaseCallbackClass(window);
         classRegistered = 0;
     }
     if (driver != nullptr) {

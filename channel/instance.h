@@ -32,9 +32,10 @@ public:
 
 extern const char kCallbackClassName[];
 
-// Destroys the callback window for Teardown, also when it belongs to another thread (with the
-// callbacks).
+// Destroys the callback window for Teardown, also when it belongs to another thread, and
+// unregisters its class (with the callbacks).
 void CloseCallbackWindow(HWND window);
+void ReleaseCallbackClass(HWND window);
 
 KorInstance *FindInstance();
 void InitRequest(KorRequest &request, int command);

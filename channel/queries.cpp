@@ -71,8 +71,8 @@ static int DriveBlock(int command, int drive, uint32_t *block, size_t size) {
     return status;
 }
 
-extern "C" int KOR_CALL KorGetMediaStats(int drive, uint32_t stats[16]) {
-    return DriveBlock(KOR_CMD_MEDIA_STATS, drive, stats, 64);
+extern "C" int KOR_CALL KorGetMediaStats(int drive, uint32_t stats[KOR_MEDIA_STATS_WORDS]) {
+    return DriveBlock(KOR_CMD_MEDIA_STATS, drive, stats, sizeof(uint32_t) * KOR_MEDIA_STATS_WORDS);
 }
 
 extern "C" int KOR_CALL KorGetMediaInfo(int drive, char *mediaLabel, uint32_t mediaLabelSize,
@@ -150,6 +150,7 @@ extern "C" int KOR_CALL KorFindFilemark(int drive, uint32_t value1, uint32_t val
     return StatusByte(request);
 }
 
-extern "C" int KOR_CALL KorGetDriveProgress(int drive, uint32_t progress[8]) {
-    return DriveBlock(KOR_CMD_DRIVE_PROGRESS, drive, progress, 32);
+extern "C" int KOR_CALL KorGetDriveProgress(int drive, uint32_t progress[KOR_DRIVE_PROGRESS_WORDS]) {
+    return DriveBlock(KOR_CMD_DRIVE_PROGRESS, drive, progress,
+                      sizeof(uint32_t) * KOR_DRIVE_PROGRESS_WORDS);
 }

@@ -134,13 +134,13 @@ extern "C" int KOR_CALL KorSetConfigValue(int drive, const char *key, uint32_t c
 extern "C" int KOR_CALL KorGetDriveName(int drive, char *name, uint32_t nameSize) {
     if (name == nullptr || nameSize == 0) return 0;
     name[0] = '\0';
-    KorGetConfigString(drive, "DeviceDesc", "", name, nameSize);
+    KorGetConfigString(drive, KOR_CONFIG_DEVICE_DESC, "", name, nameSize);
     if (name[0] == '\0') {
-        KorGetConfigString(drive, "MakeName", "", name, nameSize);
+        KorGetConfigString(drive, KOR_CONFIG_MAKE_NAME, "", name, nameSize);
         size_t n = std::strlen(name);
         if (n + 2 < nameSize) {
             name[n] = ' ';
-            KorGetConfigString(drive, "ModelName", "", name + n + 1,
+            KorGetConfigString(drive, KOR_CONFIG_MODEL_NAME, "", name + n + 1,
                                static_cast<uint32_t>(nameSize - (n + 1)));
         }
     }

@@ -11,9 +11,7 @@
 namespace {
 
 const char kModuleName[] = "RUREVOV.DLL";
-const char kIniFile[] = "RIX\\RIX.INI";
-const char kCommandProgram[] = "RIX\\ZIVIDIV.EXE";
-const char kProfileFile[] = "\\pconfig.rcf";
+const char kProfileFile[] = "\\" KOR_PROFILE_FILE;
 
 // Filled on first use and then kept for as long as the library is loaded; empty while the
 // first byte is NUL.
@@ -63,7 +61,7 @@ bool Append(char *line, size_t size, size_t &used, const char *text) {
 }  // namespace
 
 extern "C" const char *KOR_CALL KorGetIniFileName(void) {
-    CachedPath(iniFileName, sizeof iniFileName, kIniFile);
+    CachedPath(iniFileName, sizeof iniFileName, KOR_INI_FILE);
     return iniFileName;
 }
 
@@ -75,7 +73,10 @@ extern "C" int KOR_CALL KorGetDriveClientFolder(int drive, char *folder, uint32_
     names[0] = '\0';
     const char *iniFile = KorGetIniFileName();
     // An empty INI name would send the profile API to a file of its own choosing.
-    if (iniFile[0] != '\0') GetPrivateProfileStringA("ClientFolders", nullptr, "", names, kNamesSize, iniFile);
+    if (iniFile[0] != '\0') GetPrivateProfileStringA(KOR_CLIENT_FOLDERS_SECTION, nullptr, "", names, kNamesSize, iniFile);
+    // A list cut to the buffer is not ended with an empty name on every platform (some leave
+    // the last byte as it was): end it here, so the scan stays inside the buffer.
+    names[kNamesSize - 2] = names[kNamesSize - 1] = '\0';
     int result = 0;
     for (const char *name = names; *name != '\0'; name += std::strlen(name) + 1) {
         size_t length = std::strlen(name);
@@ -100,7 +101,7 @@ extern "C" int KOR_CALL KorCommand(char *arguments) {
         *c = kor::UpperLetter(*c);
     }
     const char *program =
-        CachedPath(commandProgramPath, sizeof commandProgramPath, kCommandProgram);
+        CachedPath(commandProgramPath, sizeof commandProgramPath, KOR_COMMAND_PROGRAM);
     if (program == nullptr) return 0;
     // The line is cut to 259 characters, but never inside the quoted program path: a cut path
     // would start some other program.

@@ -17,6 +17,10 @@ constexpr size_t kMatchNameMax = 299;
 // pending alternatives, where a star records no alternative once 49 are pending.
 bool MatchWildcards(const char *pattern, const char *name);
 
+// The same result, always from the whole table of position pairs: what MatchWildcards falls
+// back on when no shortcut decides. The tests and the benchmark hold the two side by side.
+bool MatchWildcardsByTable(const char *pattern, const char *name);
+
 // The item of a comma-separated list that decides for the name: the last one whose pattern
 // matches, an include item (its pattern) or an exclude item ('-' and its pattern); null when
 // none matches. Splits the list in place: every comma after the leading ones becomes a NUL.

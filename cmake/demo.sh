@@ -2,10 +2,11 @@
 # The demo: the simulated driver serves three drives while an operator's session runs through
 # the command program ZIVIDIV.EXE and the library, installed in a folder of the demo's own
 # with two client folders whose scrambled profiles fence different drives.
-# usage: demo.sh <bin folder> <demo folder>   (WINEPREFIX set, wineserver running)
+# usage: demo.sh <bin folder> <demo folder> <scenario file>   (WINEPREFIX set, wineserver running)
 set -e
 BIN="$1"
 DEMO="$2"
+SCENARIO="$3"
 
 rm -rf "$DEMO"
 mkdir -p "$DEMO/RIX" "$DEMO/clients/Accounting" "$DEMO/clients/Archive"
@@ -29,10 +30,11 @@ profile Archive 'DeviceFence1=*Optical*,*Tape*'
 printf '%s\r\n' "[ClientFolders]" "$(windows "$DEMO/clients/Accounting")=" \
     "$(windows "$DEMO/clients/Archive")=" > "$DEMO/RIX/RIX.INI"
 
-wine "$BIN/korsim.exe" serve &
+korsim() { wine "$BIN/korsim.exe" "$@"; }
+korsim serve --scenario "$(windows "$SCENARIO")" > "$DEMO/korsim.txt" &
 server=$!
-trap 'wine "$BIN/korsim.exe" stop; wait $server' EXIT
-wine "$BIN/korsim.exe" ready
+trap 'korsim stop; wait $server' EXIT
+korsim ready
 
 say "The library and its command program are installed in $(windows "$DEMO")"
 printf 'RIX\\RIX.INI lists two client folders:\n'
@@ -55,3 +57,15 @@ run STATUS E:
 
 say "An application has the library start the command program (KorCommand)"
 run COMMAND name f:
+
+say "Another process changes the world while ZIVIDIV watches drive D: (korsim eject, insert)"
+zividiv WATCH D: 3 &
+watcher=$!
+sleep 1
+printf '> korsim eject D:\n'
+korsim eject D:
+sleep 0.5
+printf '> korsim insert D: SPARE-01\n'
+korsim insert D: SPARE-01
+wait $watcher
+run STATUS D:

@@ -35,25 +35,86 @@ static LRESULT CALLBACK CallbackWindowProc(HWND window, UINT message, WPARAM wPa
     return result;
 }
 
+// Whether this load has made the class its own. Only the thread that moves it from unchecked
+// to checking may unregister a class, and no other thread registers meanwhile: unregistering a
+// class while another thread registers it can hang the window system.
+enum : LONG { kClassUnchecked, kClassChecking, kClassChecked };
+static volatile LONG classState = kClassUnchecked;
+
+// The window procedure of the class registered under its name, or null when there is none. A
+// class registered without a module handle belongs to the program's module.
+static WNDPROC RegisteredProcedure() {
+    WNDCLASSA windowClass;
+    return GetClassInfoA(GetModuleHandleA(nullptr), kCallbackClassName, &windowClass) != 0
+               ? windowClass.lpfnWndProc
+               : nullptr;
+}
+
+static BOOL CALLBACK DestroyLeftoverWindow(HWND window, LPARAM) {
+    char name[64];
+    if (GetClassNameA(window, name, sizeof name) != 0 && lstrcmpA(name, kCallbackClassName) == 0)
+        DestroyWindow(window);
+    return TRUE;
+}
+
+// A class of the name whose window procedure is not this load's was left behind by an earlier
+// load, whose window could not be destroyed on its own thread in time. A window of it on this
+// thread is destroyed here, and the class gives way; with a window on another thread it stays,
+// and so does the failure, until that thread has taken its messages.
+static void ClearLeftoverClass() {
+    WNDPROC procedure = RegisteredProcedure();
+    if (procedure == nullptr || procedure == CallbackWindowProc) return;
+    EnumThreadWindows(GetCurrentThreadId(), DestroyLeftoverWindow, 0);
+    UnregisterClassA(kCallbackClassName, nullptr);
+}
+
+static bool RegisterCallbackClass() {
+    for (;;) {
+        LONG state = InterlockedCompareExchange(&classState, kClassChecking, kClassUnchecked);
+        if (state == kClassChecked) return true;
+        if (state == kClassUnchecked) break;
+        Sleep(1);  // the checking thread waits for nothing of this one
+    }
+    ClearLeftoverClass();
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = CallbackWindowProc;
+    windowClass.lpszClassName = kCallbackClassName;
+    bool registered =
+        RegisterClassA(&windowClass) != 0 || RegisteredProcedure() == CallbackWindowProc;
+    InterlockedExchange(&classState, registered ? kClassChecked : kClassUnchecked);
+    return registered;
+}
+
 int InitCallbacks(KorInstance &instance, HWND appWindow) {
     instance.appWindow = appWindow;
     if (instance.driver == nullptr) return 0;
     if (instance.classRegistered == 0) {
-        // A class that an earlier load left behind (its window could not be closed in time)
-        // goes first; while a window of it remains this fails and so does the registration.
-        UnregisterClassA(kCallbackClassName, nullptr);
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = CallbackWindowProc;
-        windowClass.lpszClassName = kCallbackClassName;
-        instance.classRegistered = RegisterClassA(&windowClass) != 0 ? 1 : 0;
+        instance.classRegistered = RegisterCallbackClass() ? 1 : 0;
         if (instance.classRegistered == 0) return 0;
     }
     if (instance.callbackWindow == nullptr) {
-        instance.callbackWindow = CreateWindowExA(0, kCallbackClassName, nullptr, 0, 0, 0, 0, 0,
-                                                  nullptr, nullptr, nullptr, nullptr);
-        if (instance.callbackWindow == nullptr) return 0;
+        HWND window = CreateWindowExA(0, kCallbackClassName, nullptr, 0, 0, 0, 0, 0, nullptr,
+                                      nullptr, nullptr, nullptr);
+        if (window == nullptr) return 0;
+        // Of threads that call at once, the first to store its window keeps it.
+        if (InterlockedCompareExchangePointer(
+                reinterpret_cast<PVOID volatile *>(&instance.callbackWindow), window, nullptr) !=
+            nullptr) {
+            DestroyWindow(window);
+        }
     }
     return 1;
+}
+
+// While a window of the class remains on another thread (it is closed there once that thread
+// takes its messages), the class cannot be unregistered. Its procedure then becomes the
+// system's default, so that no window of it calls into the unloaded library, and the next load
+// knows the class for a leftover.
+void ReleaseCallbackClass(HWND window) {
+    if (!UnregisterClassA(kCallbackClassName, nullptr) && window != nullptr && IsWindow(window)) {
+        SetClassLongPtrA(window, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+    }
+    InterlockedExchange(&classState, kClassUnchecked);
 }
 
 // Only the window's own thread can destroy it. The library may be unloaded on another thread

@@ -80,9 +80,10 @@ bool WaitForCallback(uint32_t handle) {
     return HandleCommand(KOR_CMD_WAIT_CALLBACK, handle, request);
 }
 
-extern "C" int KOR_CALL KorInitCallbacks1(HWND appWindow) {
+// The window arrives untyped, so that the header takes an HWND whether or not STRICT is set.
+extern "C" int KOR_CALL KorInitCallbacks1(void *appWindow) {
     KorInstance *instance = FindInstance();
-    return instance != nullptr ? InitCallbacks(*instance, appWindow) : 0;
+    return instance != nullptr ? InitCallbacks(*instance, static_cast<HWND>(appWindow)) : 0;
 }
 
 extern "C" uint32_t KOR_CALL KorCallOnDriveStatusChange2(int drive, int64_t statusFlags,

@@ -43,7 +43,10 @@ void AwaitAndRelease(uint32_t opHandle) {
 
 // Types 1 and 2 go to every other present drive from D to Z too, unless bit 0 of the options
 // keeps them on the named drive.
-bool FansOut(int opType, int options) { return (opType == 1 || opType == 2) && (options & 1) == 0; }
+bool FansOut(int opType, int options) {
+    return (opType == KOR_OP_TYPE_FAN_OUT_1 || opType == KOR_OP_TYPE_FAN_OUT_2) &&
+           (options & KOR_OP_OPTION_THIS_DRIVE_ONLY) == 0;
+}
 
 }  // namespace
 
@@ -68,7 +71,7 @@ extern "C" uint32_t KOR_CALL KorStartAsyncOpEx(int drive, uint32_t param, int op
     // been accepted. The drive is compared as given, so 'e' does not keep 'E' out.
     uint32_t secondaries['Z' - 'A' + 1];
     size_t count = 0;
-    for (int letter = 'D'; letter <= 'Z'; ++letter) {
+    for (int letter = KOR_DRIVE_FIRST; letter <= KOR_DRIVE_LAST; ++letter) {
         if (letter == drive) continue;
         if (KorGetDriveStatus2(letter, nullptr, nullptr, nullptr, nullptr) == 0) continue;
         request = built;

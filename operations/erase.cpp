@@ -5,16 +5,21 @@
 
 namespace {
 
-// Bit 0 or bit 1 of the format's capabilities, then at most one further bit, in this order
-// of precedence.
+// The erase, alternate where the format offers only that, then at most one choice, the first
+// that both the drive's status and the format allow.
 uint32_t EraseOptions(uint64_t statusFlags, uint32_t statusFlags2, uint32_t formatCaps) {
-    uint32_t options = (formatCaps & 0x1) != 0 ? 0x1 : 0x3;
-    if ((statusFlags & 0x80) != 0 && (formatCaps & 0x4) != 0) {
-        options |= 0x10;
-    } else if ((statusFlags2 & 0x40000) != 0 && (formatCaps & 0x400) != 0) {
-        options |= 0x800;
-    } else if ((statusFlags2 & 0x2) != 0 && (formatCaps & 0x8) != 0) {
-        options |= 0x8;
+    uint32_t options = (formatCaps & KOR_FORMAT_CAP_ERASE) != 0
+                           ? KOR_ERASE_OPTION_ERASE
+                           : KOR_ERASE_OPTION_ERASE | KOR_ERASE_OPTION_ALTERNATE;
+    if ((statusFlags & KOR_STATUS_ERASE_CHOICE1) != 0 &&
+        (formatCaps & KOR_FORMAT_CAP_ERASE_CHOICE1) != 0) {
+        options |= KOR_ERASE_OPTION_CHOICE1;
+    } else if ((statusFlags2 & KOR_STATUS2_ERASE_CHOICE2) != 0 &&
+               (formatCaps & KOR_FORMAT_CAP_ERASE_CHOICE2) != 0) {
+        options |= KOR_ERASE_OPTION_CHOICE2;
+    } else if ((statusFlags2 & KOR_STATUS2_ERASE_CHOICE3) != 0 &&
+               (formatCaps & KOR_FORMAT_CAP_ERASE_CHOICE3) != 0) {
+        options |= KOR_ERASE_OPTION_CHOICE3;
     }
     return options;
 }
@@ -24,16 +29,17 @@ uint32_t EraseOptions(uint64_t statusFlags, uint32_t statusFlags2, uint32_t form
 extern "C" uint32_t KOR_CALL KorStartEraseOp(int drive, uint32_t param) {
     uint64_t statusFlags = 0;
     uint32_t statusFlags2 = 0, statusValue = 0, formatCaps = 0;
-    char mediaLabel[50] = {}, formatName[32] = {};
+    char mediaLabel[KOR_OP_LABEL_SIZE] = {}, formatName[32] = {};
     if (KorGetDriveStatus2(drive, &statusFlags, &statusFlags2, nullptr, &statusValue) == 0 ||
         KorGetMediaInfo(drive, mediaLabel, sizeof mediaLabel, formatName, sizeof formatName,
                         nullptr) == 0 ||
-        KorGetFormatCaps(drive, formatName, &formatCaps) == 0 || (formatCaps & 0x3) == 0) {
+        KorGetFormatCaps(drive, formatName, &formatCaps) == 0 ||
+        (formatCaps & (KOR_FORMAT_CAP_ERASE | KOR_FORMAT_CAP_ERASE_ALTERNATE)) == 0) {
         return 0;
     }
     if (param == 0) param = statusValue;
-    // Without status bit 5 the label goes out as an all-zero field.
-    if ((statusFlags2 & 0x20) == 0) mediaLabel[0] = '\0';
+    // Without the label bit the label goes out as an all-zero field.
+    if ((statusFlags2 & KOR_STATUS2_ERASE_LABEL) == 0) mediaLabel[0] = '\0';
     int options = static_cast<int>(EraseOptions(statusFlags, statusFlags2, formatCaps));
-    return KorStartAsyncOp(drive, param, 3, options, formatName, mediaLabel);
+    return KorStartAsyncOp(drive, param, KOR_OP_TYPE_ERASE, options, formatName, mediaLabel);
 }

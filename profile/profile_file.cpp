@@ -52,6 +52,21 @@ bool WriteText(HANDLE file, const ProfilePiece &text) {
            moved == text.length;
 }
 
+// The first of the names A to Z that can be created; `allTaken` tells a failure because every
+// name exists from one because the folder itself refuses.
+HANDLE CreateFirstFreeName(char (&name)[kTempNameSize], size_t letter, bool &allTaken) {
+    allTaken = false;
+    for (name[letter] = 'A';; ++name[letter]) {
+        HANDLE file = CreateNewFile(name);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        if (!FileExists(name)) return INVALID_HANDLE_VALUE;
+        if (name[letter] == 'Z') {
+            allTaken = true;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+}
+
 uint8_t *ReadImage(HANDLE file, const char *fileName, size_t *size, bool *scrambled) {
     DWORD length;
     if (!FileSize(file, length) || length >= kProfileSizeLimit) return nullptr;
@@ -95,15 +110,24 @@ uint8_t *LoadProfileFile(const char *fileName, size_t *size, bool *scrambled) {
 void ReleaseProfileImage(uint8_t *image) { HeapFree(GetProcessHeap(), 0, image); }
 
 HANDLE CreateTempFile(char (&name)[kTempNameSize], size_t letter) {
-    for (name[letter] = 'A';; ++name[letter]) {
-        HANDLE file = CreateNewFile(name);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        // A name that failed without existing means the folder itself refuses.
-        if (name[letter] == 'Z' || !FileExists(name)) return INVALID_HANDLE_VALUE;
-    }
+    bool allTaken;
+    HANDLE file = CreateFirstFreeName(name, letter, allTaken);
+    if (!allTaken) return file;
+    // Rewrites that never came to their rename (a process ended in the middle) leave their
+    // files behind, and once all 26 names are taken no rewrite could ever succeed again. A
+    // rewrite holds its file open without delete sharing while it writes, so a name that can be
+    // deleted is a leftover: those go, and the names are tried once more. (A rewrite that has
+    // closed its file and not yet renamed it loses it and fails.)
+    for (name[letter] = 'A'; name[letter] <= 'Z'; ++name[letter]) DeleteFileA(name);
+    return CreateFirstFreeName(name, letter, allTaken);
 }
 
 bool ReplaceProfileFile(const char *fileName, const ProfileRewrite &rewrite) {
+    // The replace below takes the old file's place in one step, and does so over a read-only
+    // file too; a file that could not be deleted is not replaced.
+    DWORD attributes = GetFileAttributesA(fileName);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return false;
     char tempName[kTempNameSize];
     size_t letter;
     if (!BuildTempName(fileName, tempName, letter)) return false;

@@ -1,5 +1,7 @@
 #include "scan.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "letters.h"
@@ -10,15 +12,27 @@ bool EqualNoCase(const uint8_t *a, const uint8_t *b, size_t length) {
     return true;
 }
 
+// 16 bytes at a time: the C runtime's memchr is about eight times slower under Wine.
 bool FindChar(const uint8_t *image, size_t limit, size_t &index, uint8_t byte) {
     if (index >= limit) return false;
-    const void *hit = std::memchr(image + index, byte, limit - index);
-    if (hit == nullptr) {
-        index = limit;
-        return false;
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+    size_t at = index;
+    for (; limit - at >= 16; at += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(image + at));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+        if (hits != 0) {
+            index = at + static_cast<size_t>(__builtin_ctz(hits));
+            return true;
+        }
     }
-    index = static_cast<size_t>(static_cast<const uint8_t *>(hit) - image);
-    return true;
+    for (; at < limit; ++at) {
+        if (image[at] == byte) {
+            index = at;
+            return true;
+        }
+    }
+    index = limit;
+    return false;
 }
 
 void SkipBlanks(const uint8_t *image, size_t limit, size_t &index) {
@@ -27,18 +41,6 @@ void SkipBlanks(const uint8_t *image, size_t limit, size_t &index) {
 
 void TrimBlanksBack(const uint8_t *image, size_t floor, size_t &end) {
     while (end > floor && IsBlank(image[end - 1])) --end;
-}
-
-bool NextLine(const uint8_t *image, size_t size, size_t &pos, size_t &start, size_t &end) {
-    do {
-        start = pos;
-        FindChar(image, size, pos, '\n');
-        end = pos;
-        if (pos < size) ++pos;
-        SkipBlanks(image, end, start);
-        TrimBlanksBack(image, start, end);
-    } while (start == end && pos != size);
-    return start != end;
 }
 
 bool ContainsNoCase(const uint8_t *text, size_t length, const char *pattern) {

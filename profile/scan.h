@@ -17,10 +17,6 @@ bool FindChar(const uint8_t *image, size_t limit, size_t &index, uint8_t byte);
 void SkipBlanks(const uint8_t *image, size_t limit, size_t &index);
 void TrimBlanksBack(const uint8_t *image, size_t floor, size_t &end);
 
-// Gives the next line that is not empty once trimmed of blanks, as [start, end), and moves pos
-// past its LF. False when no such line remains.
-bool NextLine(const uint8_t *image, size_t size, size_t &pos, size_t &start, size_t &end);
-
 // The filter test: a null or empty pattern passes; otherwise the pattern must occur in the
 // counted text without regard to ASCII letter case.
 bool ContainsNoCase(const uint8_t *text, size_t length, const char *pattern);

@@ -1,18 +1,15 @@
 // Callback registrations of the simulated driver: kept by handle, delivered either by the
 // simulator posting the record's message itself (direct delivery, from user mode) or by
 // answering the registration's deferred wait (waiter delivery).
-#include <cstring>
-
-#include "simulator.h"
+#include "handlers.h"
 
 namespace korsim {
 
-using kor::GetAt;
-using kor::PutAt;
+namespace f = field;
 
 namespace {
 
-uint32_t HandleOf(const KorRequest &request) { return GetAt<uint32_t>(request, KOR_ARGS_OFFSET); }
+uint32_t HandleOf(const KorRequest &request) { return Get<uint32_t>(request, f::registration); }
 
 // Answers the deferred wait of a registration, if one is pending.
 void AnswerWait(Simulator &sim, uint32_t handle, SimRegistration &registration, bool accepted) {
@@ -21,7 +18,7 @@ void AnswerWait(Simulator &sim, uint32_t handle, SimRegistration &registration, 
     KorRequest answer = {};
     answer.version = KOR_REQUEST_VERSION;
     answer.command = KOR_CMD_WAIT_CALLBACK;
-    PutAt(answer, KOR_ARGS_OFFSET, handle);
+    Put(answer, f::registration, handle);
     sim.Complete(registration.waitTag, answer, accepted);
 }
 
@@ -42,7 +39,8 @@ void Post(const KorCallbackRecord &record, uint32_t handle) {
 
 Reply Register(SimWorld &world, KorRequest &request) {
     KorCallbackRecord record;
-    std::memcpy(&record, kor::Bytes(request) + KOR_ARGS_OFFSET, sizeof record);
+    static_assert(sizeof record == f::record.size, "the record field holds a record");
+    std::memcpy(&record, kor::Bytes(request) + f::record.offset, sizeof record);
     SimDelivery answer =
         record.mode == KOR_DELIVERY_DIRECT ? world.directDelivery : world.waiterDelivery;
     if (answer == SimDelivery::Refuse) return Reply::Refuse;
@@ -50,8 +48,9 @@ Reply Register(SimWorld &world, KorRequest &request) {
     if (answer == SimDelivery::Accept) {
         handle = world.nextRegistration++;
         world.registrations[handle].record = record;
+        world.registrations[handle].notifications = world.notifications;
     }
-    PutAt(request, KOR_ARGS_OFFSET, handle);
+    Put(request, f::registration, handle);
     return Reply::Accept;
 }
 
@@ -64,8 +63,7 @@ void RegisterCallbackCommands(CommandTable &table) {
     table[KOR_CMD_FETCH_CALLBACK] = [](Simulator &, SimWorld &world, Call &call) {
         auto found = world.registrations.find(HandleOf(call.request));
         if (found == world.registrations.end()) return Reply::Refuse;
-        std::memcpy(kor::Bytes(call.request) + KOR_ARGS_OFFSET, &found->second.record,
-                    sizeof found->second.record);
+        PutBlock(call.request, f::record, &found->second.record);
         return Reply::Accept;
     };
     table[KOR_CMD_RELEASE_CALLBACK] = [](Simulator &sim, SimWorld &world, Call &call) {

@@ -2,36 +2,47 @@
 
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "handlers.h"
 
 namespace korsim {
 
-using kor::GetAt;
+namespace f = field;
 
 namespace {
 
-// Progress words 0 and 1: status polls answered, and polls in all.
-void ShowProgress(SimWorld &world, SimOperation &op) {
-    SimDrive *drive = world.Drive(GetAt<uint16_t>(op.start, 16));
+// Progress words 0 and 1: units done and units in all, in milliseconds for an operation that
+// runs for a time, else in status polls. An aborted operation leaves them where they were.
+void ShowProgress(SimWorld &world, SimOperation &op, uint64_t now) {
+    SimDrive *drive = world.Drive(Get<uint16_t>(op.start, f::drive));
     if (drive == nullptr || op.settled) return;
-    drive->progress[0] = op.polls;
-    drive->progress[1] = op.polls + op.pollsLeft;
-    if (op.Running()) return;
+    if (op.aborted) {
+        op.settled = true;
+        return;
+    }
+    if (op.duration != 0) {
+        uint64_t done = now - op.startedAt;
+        drive->progress[0] = static_cast<uint32_t>(done < op.duration ? done : op.duration);
+        drive->progress[1] = op.duration;
+    } else {
+        drive->progress[0] = op.polls;
+        drive->progress[1] = op.polls + op.pollsLeft;
+    }
+    if (op.Running(now)) return;
     op.settled = true;
     // An erase (type 3) that ran to its end writes a blank medium of the format and with the
     // label that its start request names.
-    if (GetAt<uint16_t>(op.start, 18) == 3 && !op.aborted) {
-        drive->formatName = TextAt(op.start, 28, 16);
-        drive->mediaLabel = TextAt(op.start, 44, 50);
+    if (Get<uint16_t>(op.start, f::opType) == 3) {
+        drive->formatName = GetText(op.start, f::opFormat);
+        drive->mediaLabel = GetText(op.start, f::opLabel);
         drive->statusFlags |= kBlankMedium;
     }
 }
 
 // A drive-status registration fires when a status word differs from the registered one in a
-// bit its filter selects; an operation registration when the operation's state differs.
-bool Occurred(SimWorld &world, const KorCallbackRecord &record) {
+// bit its filter selects; an operation registration when the operation's state differs; a
+// user-notification registration when a notification was raised after it.
+bool Occurred(SimWorld &world, const KorCallbackRecord &record, uint32_t notifications, uint64_t now) {
     if (record.kind == KOR_CALLBACK_DRIVE_STATUS) {
         SimDrive *drive = world.Drive(record.drive);
         if (drive == nullptr || !drive->present) return false;
@@ -41,42 +52,72 @@ bool Occurred(SimWorld &world, const KorCallbackRecord &record) {
                ((drive->statusFlags2 ^ seen.statusFlags2) & filter.filterFlags2) != 0 ||
                ((drive->statusFlags3 ^ seen.statusFlags3) & filter.filterFlags3) != 0;
     }
+    if (record.kind == KOR_CALLBACK_USER_NOTIFICATION) return world.notifications != notifications;
     if (record.kind == KOR_CALLBACK_OP_STATUS) {
         auto op = world.operations.find(record.areaA.opHandle);
         uint16_t seen;  // the registered status's state, its first two bytes
         std::memcpy(&seen, record.areaB.opStatus, sizeof seen);
         return op != world.operations.end() && !op->second.released &&
-               (op->second.Running() ? 1 : KOR_OP_STATE_OVER) != seen;
+               (op->second.Running(now) ? 1 : KOR_OP_STATE_OVER) != seen;
     }
     return false;
 }
 
 }  // namespace
 
-void AdvanceWorld(Simulator &sim) {
-    std::vector<uint32_t> due = sim.With([](SimWorld &world) {
-        for (auto &op : world.operations) ShowProgress(world, op.second);
-        std::vector<uint32_t> handles;
-        for (auto &registration : world.registrations) {
-            if (!registration.second.fired && Occurred(world, registration.second.record))
-                handles.push_back(registration.first);
-        }
-        return handles;
-    });
-    for (uint32_t handle : due) FireCallback(sim, handle);
+std::vector<uint32_t> Settle(SimWorld &world, uint64_t now) {
+    world.now = now;
+    for (auto &op : world.operations) ShowProgress(world, op.second, now);
+    std::vector<uint32_t> due;
+    for (auto &registration : world.registrations) {
+        if (!registration.second.fired && Occurred(world, registration.second.record, registration.second.notifications, now))
+            due.push_back(registration.first);
+    }
+    return due;
 }
 
-Clock::Clock(Simulator &sim, unsigned periodMs)
-    : thread_([this, &sim, periodMs] {
-          while (running_) {
-              AdvanceWorld(sim);
-              std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
-          }
-      }) {}
+uint64_t Simulator::Now() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!realTime_) return time_;
+    auto passed = std::chrono::steady_clock::now() - realSince_;
+    return time_ + std::chrono::duration_cast<std::chrono::milliseconds>(passed).count();
+}
+
+void Simulator::FollowRealTime(bool follow) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    time_ = Now();
+    realTime_ = follow;
+    realSince_ = std::chrono::steady_clock::now();
+}
+
+void Simulator::Advance(uint64_t ms) {
+    std::vector<uint32_t> due;
+    bool gone;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        time_ += ms;
+        due = CatchUp();
+        gone = world_.gone;
+    }
+    for (uint32_t handle : due) FireCallback(*this, handle);
+    // The driver going away: the service ends, and the relay completes what was pending.
+    if (gone) Stop();
+}
+
+Clock::Clock(Simulator &sim, unsigned periodMs) : sim_(sim) {
+    sim_.FollowRealTime(true);
+    thread_ = std::thread([this, periodMs] {
+        while (running_) {
+            sim_.Advance(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+        }
+    });
+}
 
 Clock::~Clock() {
     running_ = false;
     thread_.join();
+    sim_.FollowRealTime(false);
 }
 
 }  // namespace korsim

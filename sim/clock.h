@@ -1,11 +1,12 @@
 // What the simulated driver does on its own as time passes: a running operation's progress
-// shows in its drive's progress words, an erase that is over leaves a fresh medium behind, and
-// a registration whose event has occurred fires.
+// shows in its drive's progress words, an operation that is over takes effect (an erase leaves
+// a fresh medium behind), and a registration whose event has occurred fires.
 #ifndef KOR_SIM_CLOCK_H
 #define KOR_SIM_CLOCK_H
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "simulator.h"
 
@@ -14,10 +15,11 @@ namespace korsim {
 // The status bit that an erase's end sets in its drive's statusFlags.
 const uint64_t kBlankMedium = 0x100;
 
-// One step of the world.
-void AdvanceWorld(Simulator &sim);
+// Brings the world up to time `now` and returns the registrations whose event has occurred.
+std::vector<uint32_t> Settle(SimWorld &world, uint64_t now);
 
-// Advances the world every `periodMs` milliseconds on a thread of its own while it lives.
+// While it lives, the simulator's time follows real time, and the world catches up every
+// `periodMs` milliseconds on a thread of its own, so that callbacks fire with nobody asking.
 class Clock {
 public:
     Clock(Simulator &sim, unsigned periodMs);
@@ -26,6 +28,7 @@ public:
     Clock &operator=(const Clock &) = delete;
 
 private:
+    Simulator &sim_;
     std::atomic<bool> running_{true};
     std::thread thread_;
 };

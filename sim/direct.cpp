@@ -5,18 +5,17 @@
 
 namespace korsim {
 
-using kor::GetAt;
-using kor::PutAt;
+namespace f = field;
 
 namespace {
 
 Reply Transfer(SimDrive &d, SimWorld &, KorRequest &r) {
-    auto metrics = d.metrics.find(GetAt<uint32_t>(r, 20));
-    if (metrics == d.metrics.end() || GetAt<uint32_t>(r, 36) != metrics->second.word0 ||
-        GetAt<uint32_t>(r, 40) != metrics->second.word2) {
+    auto metrics = d.metrics.find(Get<uint32_t>(r, f::selector));
+    if (metrics == d.metrics.end() || Get<uint32_t>(r, f::word0) != metrics->second.word0 ||
+        Get<uint32_t>(r, f::word2) != metrics->second.word2) {
         return Reply::Refuse;
     }
-    PutAt(r, 16, d.directAnswer);
+    Put(r, f::directAnswer, d.directAnswer);
     return Reply::Accept;
 }
 
@@ -24,9 +23,9 @@ Reply Transfer(SimDrive &d, SimWorld &, KorRequest &r) {
 
 void RegisterDirectCommands(CommandTable &table) {
     table[KOR_CMD_MEDIA_METRICS] = OnDrive([](SimDrive &d, SimWorld &, KorRequest &r) {
-        auto metrics = d.metrics.find(GetAt<uint32_t>(r, 20));
+        auto metrics = d.metrics.find(Get<uint32_t>(r, f::selector));
         if (metrics == d.metrics.end()) return Reply::Refuse;
-        PutAt(r, 16, metrics->second);
+        PutBlock(r, f::metrics, &metrics->second);
         return Reply::Accept;
     });
     table[KOR_CMD_DIRECT_READ] = OnDrive(Transfer);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "protocol.h"
 #include "simulator.h"
 
 namespace korsim {
@@ -12,23 +13,15 @@ namespace korsim {
 // Runs f on the present drive the request names; absent or unknown drives are refused.
 template <typename F> Handler OnDrive(F f) {
     return [f](Simulator &, SimWorld &world, Call &call) {
-        SimDrive *drive = world.Drive(kor::GetAt<uint16_t>(call.request, 16));
+        SimDrive *drive = world.Drive(Get<uint16_t>(call.request, field::drive));
         if (drive == nullptr || !drive->present) return Reply::Refuse;
         return f(*drive, world, call.request);
     };
 }
 
-// Answers a text field: the whole field cleared, then the text as the library copies texts in.
-inline void PutString(KorRequest &request, size_t offset, size_t fieldSize,
-                      const std::string &text) {
-    std::memset(kor::Bytes(request) + offset, 0, fieldSize);
-    kor::PutText(request, offset, fieldSize, text.c_str());
-}
-
-// A text field of a request: up to its NUL or the end of the field.
-inline std::string TextAt(const KorRequest &request, size_t offset, size_t fieldSize) {
-    const char *text = reinterpret_cast<const char *>(kor::Bytes(request)) + offset;
-    return std::string(text, kor::FieldTextLength(text, fieldSize));
+// Answers a block field with `size` bytes of data.
+inline void PutBlock(KorRequest &request, const Field &field, const void *data) {
+    std::memcpy(kor::Bytes(request) + field.offset, data, field.size);
 }
 
 }  // namespace korsim

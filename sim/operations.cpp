@@ -1,11 +1,10 @@
 // Asynchronous operations of the simulated driver: started on a present drive, running for
-// the drive's scripted number of status polls (or until aborted), then over.
+// the drive's scripted number of status polls and time (or until aborted), then over.
 #include "handlers.h"
 
 namespace korsim {
 
-using kor::GetAt;
-using kor::PutAt;
+namespace f = field;
 
 namespace {
 
@@ -14,9 +13,9 @@ const uint16_t kRunning = 1;
 // Runs f on the live operation that the request's handle names; others are refused.
 template <typename F> Handler OnOperation(F f) {
     return [f](Simulator &, SimWorld &world, Call &call) {
-        auto op = world.operations.find(GetAt<uint32_t>(call.request, 16));
+        auto op = world.operations.find(Get<uint32_t>(call.request, f::opHandle));
         if (op == world.operations.end() || op->second.released) return Reply::Refuse;
-        return f(op->second, call.request);
+        return f(op->second, world.now, call.request);
     };
 }
 
@@ -27,26 +26,28 @@ void RegisterOperationCommands(CommandTable &table) {
         uint32_t handle = w.nextOpHandle++;
         SimOperation &op = w.operations[handle];
         op.start = r;
+        op.startedAt = w.now;
+        op.duration = d.opTime;
         op.pollsLeft = d.opPolls;
         for (size_t i = 0; i < op.details.size(); ++i) {
             op.details[i] = static_cast<uint8_t>(handle + i);
         }
-        PutAt(r, 16, handle);
+        Put(r, f::opHandle, handle);
         return Reply::Accept;
     });
-    table[KOR_CMD_OP_STATUS] = OnOperation([](SimOperation &op, KorRequest &r) {
+    table[KOR_CMD_OP_STATUS] = OnOperation([](SimOperation &op, uint64_t now, KorRequest &r) {
         ++op.polls;
-        bool running = op.Running();
-        if (running) --op.pollsLeft;
-        PutAt<uint16_t>(r, 16, running ? kRunning : KOR_OP_STATE_OVER);
-        std::memcpy(kor::Bytes(r) + 18, op.details.data(), op.details.size());
+        bool running = op.Running(now);
+        if (op.pollsLeft > 0 && running) --op.pollsLeft;
+        Put<uint16_t>(r, f::opState, running ? kRunning : KOR_OP_STATE_OVER);
+        PutBlock(r, f::opDetails, op.details.data());
         return Reply::Accept;
     });
-    table[KOR_CMD_ABORT_OP] = OnOperation([](SimOperation &op, KorRequest &) {
+    table[KOR_CMD_ABORT_OP] = OnOperation([](SimOperation &op, uint64_t, KorRequest &) {
         op.aborted = true;
         return Reply::Accept;
     });
-    table[KOR_CMD_FREE_OP] = OnOperation([](SimOperation &op, KorRequest &) {
+    table[KOR_CMD_FREE_OP] = OnOperation([](SimOperation &op, uint64_t, KorRequest &) {
         op.released = true;
         return Reply::Accept;
     });

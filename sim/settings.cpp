@@ -3,8 +3,7 @@
 
 namespace korsim {
 
-using kor::GetAt;
-using kor::PutAt;
+namespace f = field;
 
 namespace {
 
@@ -28,33 +27,34 @@ void RegisterSettingsCommands(CommandTable &table) {
 
     // An unknown property is refused.
     table[KOR_CMD_GET_PROPERTY] = OnDrive([](SimDrive &d, SimWorld &, KorRequest &r) {
-        auto property = d.properties.find(TextAt(r, 18, 40));
+        auto property = d.properties.find(GetText(r, f::propertyName));
         if (property == d.properties.end()) return Reply::Refuse;
-        PutAt(r, 16, property->second);
+        Put(r, f::answerValue, property->second);
         return Reply::Accept;
     });
     table[KOR_CMD_SET_PROPERTY] = OnDrive([](SimDrive &d, SimWorld &, KorRequest &r) {
-        d.properties[TextAt(r, 24, 40)] = GetAt<uint32_t>(r, 20);
+        d.properties[GetText(r, f::propertyNameSet)] = Get<uint32_t>(r, f::propertyValue);
         return Reply::Accept;
     });
     // A missing string is answered as the empty value.
     table[KOR_CMD_GET_CONFIG_STRING] = OnDrive([](SimDrive &d, SimWorld &, KorRequest &r) {
-        auto entry = d.configStrings.find(TextAt(r, 20, 40));
-        PutString(r, 60, 64, entry != d.configStrings.end() ? entry->second : std::string());
+        auto entry = d.configStrings.find(GetText(r, f::configKey));
+        PutText(r, f::configText, entry != d.configStrings.end() ? entry->second : std::string());
         return Reply::Accept;
     });
     table[KOR_CMD_SET_CONFIG_STRING] = OnDrive([](SimDrive &d, SimWorld &, KorRequest &r) {
-        d.configStrings[TextAt(r, 20, 40)] = TextAt(r, 60, 64);
+        d.configStrings[GetText(r, f::configKey)] = GetText(r, f::configText);
         return Reply::Accept;
     });
     // A missing value is answered with the default that the request carries.
     table[KOR_CMD_GET_CONFIG_VALUE] = OnDrive([](SimDrive &d, SimWorld &, KorRequest &r) {
-        auto entry = d.configValues.find(TextAt(r, 24, 40));
-        PutAt(r, 16, entry != d.configValues.end() ? entry->second : GetAt<uint32_t>(r, 20));
+        auto entry = d.configValues.find(GetText(r, f::configValueKey));
+        Put(r, f::answerValue,
+            entry != d.configValues.end() ? entry->second : Get<uint32_t>(r, f::configDefault));
         return Reply::Accept;
     });
     table[KOR_CMD_SET_CONFIG_VALUE] = OnDrive([](SimDrive &d, SimWorld &, KorRequest &r) {
-        d.configValues[TextAt(r, 24, 40)] = GetAt<uint32_t>(r, 20);
+        d.configValues[GetText(r, f::configValueKey)] = Get<uint32_t>(r, f::configValue);
         return Reply::Accept;
     });
 }

@@ -1,13 +1,17 @@
 #include "simulator.h"
 
+#include <algorithm>
+
+#include "clock.h"
 
 namespace korsim {
 
-// One request on the overlapped control handle, waited for with its own event.
+// One request on the overlapped control handle, waited for with `event` (a manual-reset
+// event of the calling thread's, or null for one of its own), and abandoned when `stop` is set.
 static bool Control(HANDLE handle, DWORD code, const void *in, DWORD inLength, void *out,
-                    DWORD outLength, DWORD *returned, HANDLE stop = nullptr) {
+                    DWORD outLength, DWORD *returned, HANDLE event, HANDLE stop = nullptr) {
     OVERLAPPED overlapped = {};
-    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    overlapped.hEvent = event != nullptr ? event : CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD count = 0;
     bool done = DeviceIoControl(handle, code, const_cast<void *>(in), inLength, out, outLength,
                                 nullptr, &overlapped) ||
@@ -17,7 +21,7 @@ static bool Control(HANDLE handle, DWORD code, const void *in, DWORD inLength, v
         if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIo(handle);
     }
     done = done && GetOverlappedResult(handle, &overlapped, &count, TRUE);
-    CloseHandle(overlapped.hEvent);
+    if (event == nullptr) CloseHandle(overlapped.hEvent);
     if (returned != nullptr) *returned = count;
     return done;
 }
@@ -66,61 +70,100 @@ Simulator::Simulator(uint32_t processId) : processId_(processId) {
 
 Simulator::~Simulator() { Stop(); }
 
-bool Simulator::Start() {
+bool Simulator::Start(unsigned threads) {
+    std::lock_guard<std::mutex> guard(startStop_);
     if (control_ != INVALID_HANDLE_VALUE) return true;
     if (!EnsureRelay()) return false;
-    control_ = OpenControl();
-    if (control_ == INVALID_HANDLE_VALUE) return false;
+    HANDLE control = OpenControl();
+    if (control == INVALID_HANDLE_VALUE) return false;
     KorRelayServe serve = {processId_};
-    if (!Control(control_, IOCTL_KOR_RELAY_SERVE, &serve, sizeof serve, nullptr, 0, nullptr)) {
-        CloseHandle(control_);
-        control_ = INVALID_HANDLE_VALUE;
+    if (!Control(control, IOCTL_KOR_RELAY_SERVE, &serve, sizeof serve, nullptr, 0, nullptr, nullptr)) {
+        CloseHandle(control);
         return false;
     }
+    {
+        std::lock_guard<std::recursive_mutex> world(lock_);
+        control_ = control;
+        world_.gone = false;
+    }
     stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE serving = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    server_ = std::thread(&Simulator::Serve, this, serving);
+    HANDLE serving = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     // A new thread takes the loader lock to start; the library's load-time version exchange
-    // (under that lock) must find the serving thread already running.
-    WaitForSingleObject(serving, INFINITE);
+    // (under that lock) must find the serving threads already running.
+    for (unsigned i = 0; i < (threads != 0 ? threads : 1); ++i) {
+        servers_.emplace_back(&Simulator::Serve, this, serving);
+        WaitForSingleObject(serving, INFINITE);
+    }
     CloseHandle(serving);
     return true;
 }
 
 void Simulator::Stop() {
+    std::lock_guard<std::mutex> guard(startStop_);
     if (control_ == INVALID_HANDLE_VALUE) return;
     SetEvent(stop_);
-    server_.join();
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (std::thread &server : servers_) server.join();
+    servers_.clear();
+    std::lock_guard<std::recursive_mutex> world(lock_);
     // Closing the control handle completes every request still pending for this process.
     CloseHandle(control_);
     control_ = INVALID_HANDLE_VALUE;
     CloseHandle(stop_);
     stop_ = nullptr;
+    deferred_.clear();
+}
+
+bool Simulator::Serving() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return control_ != INVALID_HANDLE_VALUE;
 }
 
 void Simulator::Serve(HANDLE serving) {
+    // The thread's one event, reused for every control call it makes.
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetEvent(serving);
     while (WaitForSingleObject(stop_, 0) == WAIT_TIMEOUT) {
         KorRelayCall call;
         DWORD returned = 0;
         if (Control(control_, IOCTL_KOR_RELAY_NEXT, nullptr, 0, &call, sizeof call, &returned,
-                    stop_) &&
+                    event, stop_) &&
             returned == sizeof call) {
-            Dispatch(call);
+            Dispatch(call, event);
         }
     }
+    CloseHandle(event);
 }
 
-void Simulator::Dispatch(const KorRelayCall &call) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+std::vector<uint32_t> Simulator::CatchUp() {
+    uint64_t now = Now();
+    while (nextEvent_ < timeline_.size() && timeline_[nextEvent_].at <= now) {
+        const TimedCommand &event = timeline_[nextEvent_++];
+        world_.now = event.at;
+        std::string output, error;
+        ApplyCommand(world_, event.command, output, error);
+        if (event_) event_(event.at, event.text + (error.empty() ? "" : " (" + error + ")"));
+    }
+    return Settle(world_, now);
+}
+
+void Simulator::Dispatch(const KorRelayCall &call, HANDLE event) {
+    Pending pending = {call, {}, 0};
+    QueryPerformanceCounter(&pending.arrived);
+    std::unique_lock<std::recursive_mutex> guard(lock_);
+    // The request sees the world as of now.
+    CatchUp();
+    pending.time = world_.now;
     if (call.controlCode == IOCTL_KOR_VERSION) {
         ++versionExchanges_;
-        SendAnswer(call.tag, &versionValue_, versionLength_, versionFails_);
+        uint32_t value = versionValue_, length = versionLength_;
+        bool fails = versionFails_;
+        guard.unlock();
+        Answer(pending, &value, length, fails, event);
         return;
     }
     if (call.controlCode != IOCTL_KOR_REQUEST) {
-        SendAnswer(call.tag, nullptr, 0, true);
+        guard.unlock();
+        Answer(pending, nullptr, 0, true, event);
         return;
     }
     KorRequest request = {};
@@ -128,15 +171,10 @@ void Simulator::Dispatch(const KorRelayCall &call) {
     log_.push_back({call.processId, request});
 
     Fault fault{Fault::Kind::StatusByte, 0, KOR_REQUEST_SIZE};
-    bool faulted = false;
-    auto scripted = faults_.find(request.command);
-    if (scripted != faults_.end()) {
-        fault = scripted->second.first;
-        faulted = true;
-        if (scripted->second.second > 0 && --scripted->second.second == 0) faults_.erase(scripted);
-    }
+    bool faulted = TakeFault(world_, request, fault);
     if (faulted && fault.kind == Fault::Kind::CallFails) {
-        SendAnswer(call.tag, nullptr, 0, true);
+        guard.unlock();
+        Answer(pending, nullptr, 0, true, event);
         return;
     }
     Reply reply = Reply::Refuse;
@@ -147,21 +185,51 @@ void Simulator::Dispatch(const KorRelayCall &call) {
             reply = handler->second(*this, world_, c);
         }
     }
-    if (reply == Reply::Defer) return;
+    // What the request did (an operation over at its start, an abort) takes effect before the
+    // next one.
+    Settle(world_, world_.now);
+    if (reply == Reply::Defer) {
+        deferred_[call.tag] = pending;
+        return;
+    }
+    guard.unlock();
     if (reply == Reply::Accept && request.status == 0) request.status = 1;
     if (reply == Reply::Refuse) request.status = 0;
     if (faulted && fault.kind == Fault::Kind::StatusByte) request.status = fault.status;
     uint32_t length = faulted && fault.kind == Fault::Kind::ShortAnswer ? fault.length : KOR_REQUEST_SIZE;
-    SendAnswer(call.tag, &request, length, false);
+    Answer(pending, &request, length, false, event);
 }
 
-bool Simulator::SendAnswer(uint32_t tag, const void *data, uint32_t length, bool failed) {
+void Simulator::Answer(const Pending &pending, const void *data, uint32_t length, bool failed,
+                       HANDLE event) {
+    SendAnswer(pending.call.tag, data, length, failed, event);
+    if (!trace_) return;
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    TraceRecord record = {};
+    record.size = sizeof record;
+    record.processId = pending.call.processId;
+    record.controlCode = pending.call.controlCode;
+    record.inputLength = pending.call.inputLength;
+    record.time = pending.time;
+    record.serviceMicros =
+        static_cast<uint32_t>((now.QuadPart - pending.arrived.QuadPart) * 1000000 / frequency.QuadPart);
+    record.answerLength = failed ? 0 : length;
+    record.failed = failed ? 1 : 0;
+    std::memcpy(&record.request, pending.call.data,
+                pending.call.inputLength < sizeof record.request ? pending.call.inputLength : sizeof record.request);
+    if (data != nullptr) std::memcpy(&record.answer, data, length < sizeof record.answer ? length : sizeof record.answer);
+    trace_(record);
+}
+
+bool Simulator::SendAnswer(uint32_t tag, const void *data, uint32_t length, bool failed, HANDLE event) {
     KorRelayAnswer answer = {};
     answer.tag = tag;
     answer.length = length;
     answer.failed = failed ? 1 : 0;
     if (data != nullptr) std::memcpy(answer.data, data, length < sizeof answer.data ? length : sizeof answer.data);
-    return Control(control_, IOCTL_KOR_RELAY_ANSWER, &answer, sizeof answer, nullptr, 0, nullptr);
+    return Control(control_, IOCTL_KOR_RELAY_ANSWER, &answer, sizeof answer, nullptr, 0, nullptr, event);
 }
 
 bool Simulator::Complete(uint32_t tag, const KorRequest &answer, bool accepted) {
@@ -169,12 +237,26 @@ bool Simulator::Complete(uint32_t tag, const KorRequest &answer, bool accepted) 
     if (control_ == INVALID_HANDLE_VALUE) return false;
     KorRequest reply = answer;
     reply.status = accepted ? (reply.status != 0 ? reply.status : 1) : 0;
-    return SendAnswer(tag, &reply, sizeof reply, false);
+    auto pending = deferred_.find(tag);
+    if (pending == deferred_.end()) return SendAnswer(tag, &reply, sizeof reply, false, nullptr);
+    Pending taken = pending->second;
+    deferred_.erase(pending);
+    Answer(taken, &reply, sizeof reply, false, nullptr);
+    return true;
 }
 
 void Simulator::Script(uint16_t command, Fault fault, int times) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    faults_[command] = {fault, times};
+    auto &faults = world_.faults;
+    for (auto f = faults.begin(); f != faults.end();) {
+        bool alone = f->commands.size() == 1 && f->commands[0] == command && f->drive == 0 && f->until == UINT64_MAX;
+        f = alone ? faults.erase(f) : f + 1;
+    }
+    SimFault scripted;
+    scripted.fault = fault;
+    scripted.commands = {command};
+    scripted.remaining = times;
+    faults.insert(faults.begin(), scripted);
 }
 
 void Simulator::ScriptVersion(uint32_t value, uint32_t length, bool fails) {
@@ -182,6 +264,38 @@ void Simulator::ScriptVersion(uint32_t value, uint32_t length, bool fails) {
     versionValue_ = value;
     versionLength_ = length;
     versionFails_ = fails;
+}
+
+void Simulator::Schedule(std::vector<TimedCommand> timeline) {
+    std::stable_sort(timeline.begin(), timeline.end(),
+                     [](const TimedCommand &a, const TimedCommand &b) { return a.at < b.at; });
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    timeline_ = std::move(timeline);
+    nextEvent_ = 0;
+}
+
+bool Simulator::Run(const Command &command, const std::string &text, std::string &output,
+                    std::string &error) {
+    bool done, gone;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        CatchUp();
+        done = ApplyCommand(world_, command, output, error);
+        gone = world_.gone;
+        if (done && event_ && command.verb != Command::Verb::Drives) event_(world_.now, text);
+    }
+    if (gone) Stop();
+    return done;
+}
+
+void Simulator::OnTrace(std::function<void(const TraceRecord &)> sink) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    trace_ = std::move(sink);
+}
+
+void Simulator::OnEvent(std::function<void(uint64_t, const std::string &)> sink) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    event_ = std::move(sink);
 }
 
 std::vector<LoggedRequest> Simulator::Log() {

@@ -5,16 +5,20 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "commands.h"
 #include "driver/relay_protocol.h"
 #include "kor_request.h"
 #include "packet.h"
+#include "trace.h"
 #include "world.h"
 
 namespace korsim {
@@ -37,18 +41,6 @@ struct Call {
 using Handler = std::function<Reply(Simulator &, SimWorld &, Call &)>;
 using CommandTable = std::map<uint16_t, Handler>;
 
-// A scripted departure from the model's answer for one command.
-struct Fault {
-    enum class Kind {
-        Refuse,       // status byte 0, the handler is not run
-        StatusByte,   // the handler runs, then the status byte is replaced
-        ShortAnswer,  // the handler runs, then only `length` bytes come back
-        CallFails,    // DeviceIoControl fails, nothing comes back
-    } kind;
-    int8_t status = 0;
-    uint32_t length = KOR_REQUEST_SIZE;
-};
-
 struct LoggedRequest {
     uint32_t processId;
     KorRequest request;  // as received
@@ -56,6 +48,9 @@ struct LoggedRequest {
 
 // Makes sure the relay driver's service exists and runs. True when its control device opens.
 bool EnsureRelay();
+
+// Serving threads by default: enough for several clients at the platform's pace.
+const unsigned kDefaultServingThreads = 4;
 
 class Simulator {
 public:
@@ -65,8 +60,10 @@ public:
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;
 
-    bool Start();
+    // Serves with `threads` threads until Stop, or until the driver goes away (`stop`).
+    bool Start(unsigned threads = kDefaultServingThreads);
     void Stop();
+    bool Serving();
 
     // Runs f on the model under the simulator's lock.
     template <typename F> auto With(F f) {
@@ -74,7 +71,8 @@ public:
         return f(world_);
     }
 
-    // Applies a fault to the next `times` requests of a command (-1: all of them).
+    // Applies a fault to the next `times` requests of a command (-1: all of them), in place
+    // of any fault scripted for that command alone.
     void Script(uint16_t command, Fault fault, int times = -1);
     // Answers the version exchange with `value` in `length` bytes, or fails it.
     void ScriptVersion(uint32_t value, uint32_t length = 4, bool fails = false);
@@ -87,27 +85,64 @@ public:
     // Answers a deferred request; accepted sets the status byte to 1, refused to 0.
     bool Complete(uint32_t tag, const KorRequest &answer, bool accepted);
 
+    // The simulator's time in milliseconds. It stands still unless Advance moves it or a
+    // Clock lets it follow real time; every request sees the world brought up to it.
+    uint64_t Now();
+    // Moves time forward and lets the world catch up: timeline commands apply, operations
+    // progress and end, and the registrations whose event has occurred fire.
+    void Advance(uint64_t ms);
+
+    // Commands to apply at their times, in order of time and then as given.
+    void Schedule(std::vector<TimedCommand> timeline);
+    // Applies a command now; false, with the reason and nothing changed, when the world
+    // cannot take it. `output` gets what the command shows; `text` names it to OnEvent.
+    bool Run(const Command &command, const std::string &text, std::string &output, std::string &error);
+
+    // Receives every answered request, on the thread that answered it.
+    void OnTrace(std::function<void(const TraceRecord &)> sink);
+    // Receives every command of the timeline or of Run as it applies, with its time.
+    void OnEvent(std::function<void(uint64_t, const std::string &)> sink);
+
     // Adds or replaces handlers; each command family registers its own.
     CommandTable &Commands() { return commands_; }
 
 private:
+    friend class Clock;
+    // A request taken in to answer later, and what its trace record needs.
+    struct Pending {
+        KorRelayCall call;
+        LARGE_INTEGER arrived;
+        uint64_t time;
+    };
+
+    void FollowRealTime(bool follow);
+    std::vector<uint32_t> CatchUp();
     void Serve(HANDLE serving);
-    void Dispatch(const KorRelayCall &call);
-    bool SendAnswer(uint32_t tag, const void *data, uint32_t length, bool failed);
+    void Dispatch(const KorRelayCall &call, HANDLE event);
+    void Answer(const Pending &pending, const void *data, uint32_t length, bool failed, HANDLE event);
+    bool SendAnswer(uint32_t tag, const void *data, uint32_t length, bool failed, HANDLE event);
 
     std::recursive_mutex lock_;
     SimWorld world_;
     CommandTable commands_;
-    std::map<uint16_t, std::pair<Fault, int>> faults_;
     uint32_t versionValue_ = KOR_INTERFACE_VERSION;
     uint32_t versionLength_ = 4;
     bool versionFails_ = false;
     uint32_t versionExchanges_ = 0;
     std::vector<LoggedRequest> log_;
+    std::map<uint32_t, Pending> deferred_;  // by tag
+    std::vector<TimedCommand> timeline_;
+    size_t nextEvent_ = 0;
+    std::function<void(const TraceRecord &)> trace_;
+    std::function<void(uint64_t, const std::string &)> event_;
+    uint64_t time_ = 0;  // the time when real time is not followed, or when it began to be
+    bool realTime_ = false;
+    std::chrono::steady_clock::time_point realSince_;
     uint32_t processId_;
+    std::mutex startStop_;
     HANDLE control_ = INVALID_HANDLE_VALUE;
     HANDLE stop_ = nullptr;
-    std::thread server_;
+    std::vector<std::thread> servers_;
 };
 
 // Handlers of each command family.

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "guarded_heap.h"
 #include "harness.h"
+#include "import_patch.h"
 
 #include <tlhelp32.h>
 
@@ -56,12 +58,14 @@ std::set<DWORD> ProcessThreads() {
     return threads;
 }
 
-BOOL CALLBACK FindCallbackWindow(HWND window, LPARAM result) {
+bool IsCallbackWindow(HWND window) {
     char name[64];
-    if (GetClassNameA(window, name, sizeof name) == 0 ||
-        std::strcmp(name, "VIRERU Callback Window") != 0) {
-        return TRUE;
-    }
+    return GetClassNameA(window, name, sizeof name) != 0 &&
+           std::strcmp(name, "VIRERU Callback Window") == 0;
+}
+
+BOOL CALLBACK FindCallbackWindow(HWND window, LPARAM result) {
+    if (!IsCallbackWindow(window)) return TRUE;
     *reinterpret_cast<HWND *>(result) = window;
     return FALSE;
 }
@@ -81,22 +85,6 @@ HWND CallbackWindow() {
 bool ClassRegistered() {
     WNDCLASSA windowClass;
     return GetClassInfoA(GetModuleHandleA(nullptr), "VIRERU Callback Window", &windowClass) != 0;
-}
-
-// Runs this thread's message loop until done() holds or the time is up; keeps the
-// WM_KOR_CALLBACK messages it takes.
-template <typename F> bool Pump(F done, DWORD timeoutMs, std::vector<MSG> *posted = nullptr) {
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (posted != nullptr && message.message == WM_KOR_CALLBACK) posted->push_back(message);
-            DispatchMessageA(&message);
-        }
-        if (done()) return true;
-        if (GetTickCount() - start > timeoutMs) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
 }
 
 uint16_t ModeOf(const KorRequest &request) { return kor::GetAt<uint16_t>(request, 18); }
@@ -256,21 +244,12 @@ TEST_F(CallbackTest, WaiterDeliveryAfterTheDriverDeclinesDirectDelivery) {
     }
 }
 
-// Guards the bytes after a record's 40-byte operation status: reading one more faults.
-class GuardedOpStatus {
-public:
-    GuardedOpStatus() {
-        page_ = static_cast<uint8_t *>(
-            VirtualAlloc(nullptr, 2 * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-        DWORD old;
-        VirtualProtect(page_ + 4096, 4096, PAGE_NOACCESS, &old);
-        for (int i = 0; i < 40; ++i) Status()[i] = static_cast<uint8_t>(0xA0 + i);
+// The bytes after a record's 40-byte operation status are guarded: reading one more faults.
+struct GuardedOpStatus : GuardedBytes {
+    GuardedOpStatus() : GuardedBytes(40) {
+        for (int i = 0; i < 40; ++i) Bytes()[i] = static_cast<uint8_t>(0xA0 + i);
     }
-    ~GuardedOpStatus() { VirtualFree(page_, 0, MEM_RELEASE); }
-    uint8_t *Status() { return page_ + 4096 - 40; }
-
-private:
-    uint8_t *page_;
+    uint8_t *Status() { return Bytes(); }
 };
 
 TEST_F(CallbackTest, RecordBytesOfEachKind) {
@@ -424,53 +403,6 @@ HANDLE WINAPI NoThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
     threadRequest = {stackSize, parameter, flags, security != nullptr};
     return nullptr;
 }
-
-// The import-table slot of a function that a loaded module imports by name, or null.
-void **ImportSlot(HMODULE module, const char *dll, const char *function) {
-    auto base = reinterpret_cast<uint8_t *>(module);
-    auto nt = reinterpret_cast<IMAGE_NT_HEADERS *>(
-        base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &imports =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
-         entry->Name != 0; ++entry) {
-        if (lstrcmpiA(reinterpret_cast<char *>(base + entry->Name), dll) != 0) continue;
-        auto names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + entry->OriginalFirstThunk);
-        auto slots = reinterpret_cast<void **>(base + entry->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            auto byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<char *>(byName->Name), function) == 0) return slots;
-        }
-    }
-    return nullptr;
-}
-
-void Patch(void **slot, void *value) {
-    DWORD old;
-    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
-    *slot = value;
-    VirtualProtect(slot, sizeof *slot, old, &old);
-}
-
-// Points the library's import of a function at a stand-in for the patch's lifetime.
-class ImportPatch {
-public:
-    ImportPatch(HMODULE module, const char *dll, const char *function, void *standIn)
-        : slot_(ImportSlot(module, dll, function)) {
-        if (slot_ == nullptr) return;
-        original_ = *slot_;
-        Patch(slot_, standIn);
-    }
-    ~ImportPatch() {
-        if (slot_ != nullptr) Patch(slot_, original_);
-    }
-    bool Applied() const { return slot_ != nullptr; }
-
-private:
-    void **slot_;
-    void *original_ = nullptr;
-};
 
 // Stand-ins for the class registration and the window creation that fail and keep the
 // arguments (the names copied: they live in the library).
@@ -724,6 +656,100 @@ TEST_F(CallbackTest, UnloadingWhileAWaiterWaits) {
         ASSERT_TRUE(korsim::FireCallback(sim, again));
         ASSERT_TRUE(PumpUntil([] { return !Deliveries().empty() && Deliveries().back().context == 9; }));
         library.reset();
+    }
+}
+
+// The usual way out: cancel, then FreeLibrary. The waiter that the cancel wakes holds the last
+// reference, so the library is unloaded on that thread and cannot destroy this thread's window.
+// The first KorInitCallbacks1 of the next load succeeds all the same, before this thread has
+// taken a message, and callbacks reach the new window.
+TEST_F(CallbackTest, InitRightAfterAReloadThatLeftTheWindowBehind) {
+    Deliver(SimDelivery::Refuse);
+    LoadWithWindow();
+    HWND left = window;
+    uint32_t handle = OnUserNotification(8);
+    ASSERT_NE(0u, handle);
+    ASSERT_TRUE(WaitsPending(1));
+    // The driver answers the cancel at once and wakes the waiter a moment later, once the
+    // application has let go of the library.
+    korsim::Handler release = sim.Commands()[KOR_CMD_RELEASE_CALLBACK];
+    sim.With([&](korsim::SimWorld &) {
+        sim.Commands()[KOR_CMD_RELEASE_CALLBACK] = [](korsim::Simulator &, korsim::SimWorld &,
+                                                      korsim::Call &) {
+            return korsim::Reply::Accept;
+        };
+    });
+    ASSERT_EQ(1, KOR_FN(*library, KorCancelCallback)(handle));
+    library.reset();
+    sim.With([&](korsim::SimWorld &) { sim.Commands()[KOR_CMD_RELEASE_CALLBACK] = release; });
+    ASSERT_TRUE(korsim::DropCallback(sim, handle));
+    for (int i = 0; i < 500 && GetModuleHandleA("RUREVOV.DLL") != nullptr; ++i) Sleep(10);
+    ASSERT_EQ(nullptr, GetModuleHandleA("RUREVOV.DLL")) << "the waiter did not unload it";
+    ASSERT_TRUE(IsWindow(left)) << "this thread took no message, so the window is still there";
+
+    Deliver(SimDelivery::Accept);
+    Load();
+    EXPECT_EQ(1, KOR_FN(*library, KorInitCallbacks1)(nullptr));
+    window = CallbackWindow();
+    ASSERT_NE(nullptr, window);
+    EXPECT_FALSE(IsWindow(left));
+    uint32_t again = OnUserNotification(9);
+    ASSERT_TRUE(korsim::FireCallback(sim, again));
+    ASSERT_TRUE(PumpUntil([] { return !Deliveries().empty(); }));
+    EXPECT_EQ(9u, Deliveries().back().context);
+}
+
+// Eight threads call KorInitCallbacks1 at once, in fresh loads: none may hang, each is told that
+// the class and the window exist, and there is one callback window among them.
+namespace {
+
+struct InitRace {
+    decltype(&KorInitCallbacks1) init;
+    HANDLE start;
+    volatile LONG windows;
+    volatile LONG succeeded;
+};
+
+BOOL CALLBACK CountCallbackWindow(HWND window, LPARAM count) {
+    if (IsCallbackWindow(window)) ++*reinterpret_cast<int *>(count);
+    return TRUE;
+}
+
+DWORD WINAPI InitRacer(LPVOID parameter) {
+    auto &race = *static_cast<InitRace *>(parameter);
+    WaitForSingleObject(race.start, INFINITE);
+    if (race.init(nullptr) == 1) InterlockedIncrement(&race.succeeded);
+    int windows = 0;
+    EnumThreadWindows(GetCurrentThreadId(), CountCallbackWindow,
+                      reinterpret_cast<LPARAM>(&windows));
+    InterlockedExchangeAdd(&race.windows, windows);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(CallbackTest, EightThreadsInitAtOnce) {
+    const int kThreads = 8, kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        Load();
+        InitRace race = {KOR_FN(*library, KorInitCallbacks1),
+                         CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, 0};
+        HANDLE threads[kThreads];
+        for (HANDLE &thread : threads)
+            thread = CreateThread(nullptr, 0, InitRacer, &race, 0, nullptr);
+        SetEvent(race.start);
+        if (WaitForMultipleObjects(kThreads, threads, TRUE, 10000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "round " << round
+                          << ": threads still inside KorInitCallbacks1 after 10 s";
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 1);
+        }
+        for (HANDLE thread : threads) CloseHandle(thread);
+        CloseHandle(race.start);
+        EXPECT_EQ(kThreads, race.succeeded) << "round " << round;
+        EXPECT_EQ(1, race.windows) << "round " << round;
+        library.reset();
+        EXPECT_FALSE(ClassRegistered()) << "round " << round;
     }
 }
 

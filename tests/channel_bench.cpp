@@ -1,25 +1,17 @@
 // Requests per second through KorGetDriveStatus2 against the same packet sent by a raw
-// overlapped DeviceIoControl on the same device, and against a raw call that creates its event
-// per request. Runs alternate so that both sides see the same machine load.
-#include <algorithm>
+// overlapped DeviceIoControl on the same device, and a raw call that creates its event per
+// request against the raw call that reuses one. Paired rounds in alternating order: each round
+// gives the ratio of the two sides' times, so that both meet the same machine load.
 #include <cstdio>
 
+#include "bench.h"
 #include "rurevov.h"
 #include "simulator.h"
 
 namespace {
 
-const int kRequests = 20000;
-const int kRounds = 5;
-
-template <typename F> double PerSecond(F request) {
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    for (int i = 0; i < kRequests; ++i) request();
-    QueryPerformanceCounter(&end);
-    return kRequests * double(frequency.QuadPart) / double(end.QuadPart - start.QuadPart);
-}
+const int kRequests = 1000;
+const int kRounds = 15;
 
 KorRequest StatusPacket() {
     KorRequest request = {};
@@ -40,6 +32,11 @@ bool Raw(HANDLE device, HANDLE event) {
     return done && GetOverlappedResult(device, &overlapped, &returned, TRUE) && request.status != 0;
 }
 
+// Percent more time per request than the baseline, from a spread of time ratios.
+bench::Spread Extra(const bench::Spread &ratio) {
+    return {(ratio.min - 1) * 100, (ratio.median - 1) * 100, (ratio.max - 1) * 100};
+}
+
 }  // namespace
 
 int main() {
@@ -52,30 +49,38 @@ int main() {
     HMODULE library = LoadLibraryA("RUREVOV.DLL");
     auto status2 = reinterpret_cast<decltype(&KorGetDriveStatus2)>(
         reinterpret_cast<void *>(GetProcAddress(library, "KorGetDriveStatus2")));
-    HANDLE device = CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE device =
+        CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (status2 == nullptr || device == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "channel_bench: the library or the device is missing\n");
         return 1;
     }
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    double library_best = 0, raw_best = 0, fresh_best = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        uint64_t flags;
-        library_best = std::max(library_best, PerSecond([&] { status2('D', &flags, 0, 0, 0); }));
-        raw_best = std::max(raw_best, PerSecond([&] { Raw(device, event); }));
-        fresh_best = std::max(fresh_best, PerSecond([&] {
-            HANDLE fresh = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-            Raw(device, fresh);
-            CloseHandle(fresh);
-        }));
-    }
-    std::printf("best of %d rounds of %d requests each\n", kRounds, kRequests);
-    std::printf("  KorGetDriveStatus2             %9.0f requests/s\n", library_best);
-    std::printf("  raw DeviceIoControl            %9.0f requests/s\n", raw_best);
-    std::printf("  raw, event created per request %9.0f requests/s\n", fresh_best);
-    std::printf("  library cost over raw          %+8.1f %%\n", (raw_best / library_best - 1) * 100);
-    std::printf("  per-request event cost         %+8.1f %%\n", (raw_best / fresh_best - 1) * 100);
+    auto raw = [&] { Raw(device, event); };
+    bench::Paired viaLibrary = bench::Compare(
+        kRounds, kRequests,
+        [&] {
+            uint64_t flags;
+            status2('D', &flags, 0, 0, 0);
+        },
+        raw);
+    bench::Paired fresh = bench::Compare(
+        kRounds, kRequests,
+        [&] {
+            HANDLE own = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            Raw(device, own);
+            CloseHandle(own);
+        },
+        raw);
+    std::printf("median of %d paired rounds of %d requests a side (min, max)\n", kRounds,
+                kRequests);
+    bench::Print("KorGetDriveStatus2", bench::Rate(viaLibrary.a, 1), 1, "/s");
+    bench::Print("raw DeviceIoControl", bench::Rate(viaLibrary.b, 1), 1, "/s");
+    bench::Print("library cost over raw (goal under 5)", Extra(viaLibrary.ratio), 1, "%");
+    bench::Print("raw, event created per request", bench::Rate(fresh.a, 1), 1, "/s");
+    bench::Print("raw, one event", bench::Rate(fresh.b, 1), 1, "/s");
+    bench::Print("per-request event cost", Extra(fresh.ratio), 1, "%");
     CloseHandle(event);
     CloseHandle(device);
     FreeLibrary(library);

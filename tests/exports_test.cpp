@@ -1,8 +1,10 @@
 // The binary contract of RUREVOV.DLL as a loader sees it: a PE32 i386 image exporting every
-// name of the export list, aliases at their twins' addresses, and importing only system DLLs.
+// name of the export list, aliases at their twins' addresses, and importing only system DLLs;
+// with the programs, the system version their headers state and their resources.
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -66,6 +68,33 @@ std::set<std::string> ImportedDlls(HMODULE module) {
     return result;
 }
 
+// A file beside this test program, which the build puts with the library and the programs.
+std::string BesideTest(const char *file) {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, length);
+    return folder.substr(0, folder.rfind('\\') + 1) + file;
+}
+
+std::string ReadFileBytes(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The text of a module's application manifest; empty when it has none.
+std::string Manifest(const std::string &path) {
+    HMODULE image = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (image == nullptr) return "";
+    HRSRC found = FindResourceA(image, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    HGLOBAL loaded = found != nullptr ? LoadResource(image, found) : nullptr;
+    std::string text;
+    if (loaded != nullptr) {
+        text.assign(static_cast<const char *>(LockResource(loaded)), SizeofResource(image, found));
+    }
+    FreeLibrary(image);
+    return text;
+}
+
 }  // namespace
 
 TEST(Exports, TheDllIsAPe32I386Image) {
@@ -95,5 +124,54 @@ TEST(Exports, OnlySystemDllsAreImported) {
     ASSERT_TRUE(library.Loaded());
     for (const std::string &dll : ImportedDlls(library.Module())) {
         EXPECT_TRUE(system.count(dll) != 0 || dll.rfind("api-ms-win-", 0) == 0) << dll << " is not a system DLL";
+    }
+}
+
+// The library and every program name Windows Vista (6.0) as the oldest system, which the SRW
+// lock needs, carry the header's version in their version resource, and a program runs as its
+// invoker on the systems its manifest lists.
+TEST(Exports, TheModulesNeedVistaCarryTheHeadersVersionAndProgramsTheirManifest) {
+    const struct {
+        const char *file;
+        bool program;
+    } modules[] = {
+        {"RUREVOV.DLL", false},
+        {"korrcf.exe", true},
+        {"korsim.exe", true},
+        {"RIX\\ZIVIDIV.EXE", true},
+    };
+    for (const auto &module : modules) {
+        SCOPED_TRACE(module.file);
+        std::string path = BesideTest(module.file);
+        std::string image = ReadFileBytes(path);
+        ASSERT_GT(image.size(), sizeof(IMAGE_DOS_HEADER));
+        const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(image.data());
+        ASSERT_LT(static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32), image.size());
+        const auto &optional =
+            reinterpret_cast<const IMAGE_NT_HEADERS32 *>(image.data() + dos->e_lfanew)->OptionalHeader;
+        EXPECT_EQ(6, optional.MajorOperatingSystemVersion);
+        EXPECT_EQ(0, optional.MinorOperatingSystemVersion);
+        EXPECT_EQ(6, optional.MajorSubsystemVersion);
+        EXPECT_EQ(0, optional.MinorSubsystemVersion);
+
+        DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+        ASSERT_NE(0u, size) << "no version resource";
+        std::string info(size, '\0');
+        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, &info[0]));
+        VS_FIXEDFILEINFO *fixed = nullptr;
+        UINT fixedSize = 0;
+        ASSERT_TRUE(VerQueryValueA(&info[0], "\\", reinterpret_cast<void **>(&fixed), &fixedSize));
+        EXPECT_EQ(static_cast<DWORD>(MAKELONG(RUREVOV_VERSION_MINOR, RUREVOV_VERSION_MAJOR)),
+                  fixed->dwFileVersionMS);
+        EXPECT_EQ(static_cast<DWORD>(MAKELONG(0, RUREVOV_VERSION_PATCH)), fixed->dwFileVersionLS);
+
+        std::string manifest = Manifest(path);
+        if (!module.program) {
+            EXPECT_EQ("", manifest);
+            continue;
+        }
+        EXPECT_NE(std::string::npos, manifest.find("level=\"asInvoker\"")) << manifest;
+        EXPECT_NE(std::string::npos, manifest.find("{e2011457-1546-43c5-a5fe-008deee3d3f0}"))
+            << "Windows Vista is not among the supported systems:\n" << manifest;
     }
 }

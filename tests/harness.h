@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "rurevov.h"
 #include "simulator.h"
@@ -40,6 +41,22 @@ void PutText(KorRequest &request, size_t offset, const std::string &text);
 std::string Hex(const KorRequest &request);
 // Byte-for-byte equality of two requests, showing both on failure.
 testing::AssertionResult SamePacket(const KorRequest &expected, const KorRequest &sent);
+
+// Runs this thread's message loop until done() holds or the time is up; keeps the
+// WM_KOR_CALLBACK messages it takes.
+template <typename F> bool Pump(F done, DWORD timeoutMs, std::vector<MSG> *posted = nullptr) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (posted != nullptr && message.message == WM_KOR_CALLBACK) posted->push_back(message);
+            DispatchMessageA(&message);
+        }
+        if (done()) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
 
 // A simulator serving this process with drives D, E and F present, and the library loaded.
 class DriverTest : public testing::Test {

@@ -2,6 +2,7 @@
 // command program, with the library copied into a folder of the test's own.
 #include <cstring>
 
+#include "guarded_heap.h"
 #include "harness.h"
 #include "rcf.h"
 #include "temp_folder.h"
@@ -212,6 +213,59 @@ TEST_F(ClientFolderTest, FoldersWhoseProfilePathDoesNotFitAreSkipped) {
         sim.ClearLog();
         EXPECT_EQ(0, ClientFolderOf('E', nullptr, 0));
         EXPECT_EQ(c.decisions, FenceDecisions());
+    }
+}
+
+// Key names beyond the 4096-byte list are not considered: the list keeps the names that start
+// before its byte 4094, the last of them possibly cut, and ends with two NULs. The profile API
+// may leave the last byte as it was, so the list's block starts out with stale bytes, and a
+// read past the block faults.
+TEST_F(ClientFolderTest, KeyNamesBeyondTheListAreNotConsidered) {
+    std::string fencing = ClientFolder("Fencing", "DeviceFence1=*\r\n");
+    // Names that take `bytes` bytes of the list with their NULs, none of them fencing.
+    const std::string prefix = temp.Path() + "F";
+    const size_t kShort = prefix.size() + 6, kLong = 2 * kShort + 40;
+    auto filler = [&](size_t bytes, std::vector<std::string> &names) {
+        while (bytes > 0) {
+            size_t length = bytes - 1 <= kLong ? bytes - 1 : std::min(kLong, bytes - kShort - 2);
+            std::string name = prefix + std::to_string(names.size()) + "_";
+            names.push_back(name + std::string(length - name.size(), 'n'));
+            bytes -= length + 1;
+        }
+    };
+    struct Case {
+        const char *what;
+        size_t before;      // bytes of names in front of the last considered name
+        size_t lastLength;  // 0: the list fits, and its last name is the fencing folder
+    } cases[] = {
+        {"cut inside a name", 4000, 200},
+        {"a name whose NUL is byte 4093", 3994, 99},
+        {"one character of the last name", 4093, 50},
+        {"the list fits exactly", 4095 - (fencing.size() + 1), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> names;
+        filler(c.before, names);
+        if (c.lastLength != 0) {
+            std::string last = prefix + "last_";
+            names.push_back(last + std::string(c.lastLength - last.size(), 'l'));
+        }
+        size_t considered = names.size();
+        if (c.lastLength != 0) {
+            for (int i = 0; i < 10; ++i) names.push_back(prefix + "beyond" + std::to_string(i));
+        }
+        names.push_back(fencing);
+        WriteIni(ClientFolders(names));
+        sim.ClearLog();
+        GuardedHeap heap(library->Module());
+        ASSERT_TRUE(heap.Applied());
+        char folder[300] = "untouched";
+        bool fits = c.lastLength == 0;
+        EXPECT_EQ(fits ? 1 : 0, ClientFolderOf('E', folder, sizeof folder));
+        EXPECT_EQ(fits ? fencing : "untouched", folder);
+        EXPECT_EQ(fits ? considered + 1 : considered, FenceDecisions());
+        EXPECT_EQ(0u, heap.LiveBlocks());
     }
 }
 

@@ -43,6 +43,13 @@ TEST(MatchWildcards, Cases) {
         // would report this as a miss.
         {"**a" + Stars(46) + "a", "bbaa", true},
         {Stars(299), std::string(99, 'a'), true},
+        // A name's '?' passes any character of the pattern but a star's run.
+        {"abc*", "a?c", true},
+        {"*b*", "a?a", true},
+        {"???*", "ab", false},  // three characters to take from two
+        {"a*", "ba", false},
+        {"*a", "ab", false},
+        {"a?c", "abcd", false},
         {"*", std::string(kor::kMatchNameMax, 'a'), true},
         {"*", std::string(kor::kMatchNameMax + 1, 'a'), false},
     };
@@ -79,6 +86,39 @@ TEST(MatchWildcards, AgreesWithTheStepListAroundTheStackBound) {
     // Mostly stars: long runs fill the stack; the few letters make matches depend on it.
     CompareWithStepList(random, std::string(30, '*') + "ab", "ab", 60, 3, 3000);
     CompareWithStepList(random, std::string(12, '*') + "a?", "a*b", 56, 4, 3000);
+}
+
+// The shortcuts against the whole table on long texts: patterns made from the name (which
+// match when the bound lets them), with stars and '?' put in and runs cut out, and random
+// patterns of every star density, against names with and without stars.
+TEST(MatchWildcards, AgreesWithTheTableOnLongTexts) {
+    std::mt19937 random(299);
+    auto pick = [&random](int count) {
+        return std::uniform_int_distribution<int>(0, count - 1)(random);
+    };
+    for (int run = 0; run < 20000; ++run) {
+        std::string name(pick(100), 'a');
+        for (char &c : name) c = "aaaaaaAAb?"[pick(10)];
+        if (run % 8 == 0 && !name.empty()) name[pick(int(name.size()))] = '*';
+        std::string pattern;
+        if (run % 2 == 0) {
+            for (char c : name) {
+                int choice = pick(10);
+                if (choice < 3) pattern += '*';
+                if (choice == 3) continue;
+                pattern += choice == 4 ? '?' : c;
+            }
+            for (int stars = pick(60); stars > 0; --stars)
+                pattern.insert(pattern.begin() + pick(int(pattern.size()) + 1), '*');
+        } else {
+            int density = pick(11);
+            for (int length = pick(300); length > 0; --length)
+                pattern += pick(10) < density ? '*' : "aAb?"[pick(4)];
+        }
+        ASSERT_EQ(kor::MatchWildcardsByTable(pattern.c_str(), name.c_str()),
+                  kor::MatchWildcards(pattern.c_str(), name.c_str()))
+            << "pattern '" << pattern << "' name '" << name << "'";
+    }
 }
 
 // Patterns whose step-list search takes billions of steps (five stars) up to about 10^45

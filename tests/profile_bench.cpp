@@ -1,116 +1,125 @@
-// Descrambling throughput on a 59,999-byte image next to memcpy of the same buffer, and one
-// ProfileGetString of the last key of a 59,999-byte file next to GetPrivateProfileStringA on the
-// same file and key. Each figure is the best of several rounds, the two sides alternating so that
-// both see the same machine load.
+// Descrambling throughput on a 59,999-byte image next to memcpy of the same buffer, and
+// ProfileGetString of the last key of files of about 0.4 KB, 4 KB and 60 KB, plain and
+// scrambled, next to GetPrivateProfileStringA on the plain file of the same text, aged. Paired
+// rounds in alternating order: each round gives the ratio of the two sides' times.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "descramble.h"
 #include "profile.h"
+#include "rcf.h"
 
 namespace {
 
-const size_t kImageSize = 59999;
-const int kRounds = 7;
+const int kRounds = 15;
+const char kLastSection[] = "LastSection", kLastKey[] = "LastKey";
+const char kLastValue[] = "value of the last key";
 
-// Seconds per call of `call`, timed over `count` calls.
-template <typename F> double SecondsPerCall(int count, F call) {
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    for (int i = 0; i < count; ++i) call();
-    QueryPerformanceCounter(&end);
-    return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart) / count;
-}
-
-template <typename A, typename B> void Compare(int count, A a, B b, double &bestA, double &bestB) {
-    bestA = bestB = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
-        bestA = std::min(bestA, SecondsPerCall(count, a));
-        bestB = std::min(bestB, SecondsPerCall(count, b));
-    }
-}
-
-// Sections of a dozen keys each, with comments and blank lines, padded to exactly kImageSize
-// bytes by the last section's last value.
-std::string RealisticProfile(std::string &lastSection, std::string &lastKey) {
+// Sections of a dozen keys each, with comments and blank lines, cut after a whole line and
+// padded with a comment line to exactly `size` bytes, then the section of the key looked up.
+std::string RealisticProfile(size_t size) {
+    const std::string tail =
+        std::string("[") + kLastSection + "]\r\n" + kLastKey + " = " + kLastValue + "\r\n";
     std::string text = "; client profile\r\n";
-    for (int section = 0;; ++section) {
-        std::string header = "[Section" + std::to_string(section) + "]\r\n";
-        std::string body;
+    for (int section = 0; text.size() < size; ++section) {
+        std::string number = std::to_string(section);
+        text += "[Section" + number + "]\r\n";
         for (int key = 0; key < 12; ++key)
-            body += "Key" + std::to_string(key) + " = value of key " + std::to_string(key) +
-                    " in section " + std::to_string(section) + "\r\n";
-        body += "; end of section\r\n\r\n";
-        if (text.size() + header.size() + body.size() + 60 > kImageSize) {
-            lastSection = "Section" + std::to_string(section);
-            lastKey = "LastKey";
-            text += header;
-            std::string line = lastKey + "=";
-            line += std::string(kImageSize - text.size() - line.size() - 2, 'v') + "\r\n";
-            return text + line;
-        }
-        text += header + body;
+            text += "Key" + std::to_string(key) + " = value of key " + std::to_string(key) +
+                    " in section " + number + "\r\n";
+        text += "; end of section\r\n\r\n";
     }
+    text.resize(text.rfind('\n', size - tail.size() - 3) + 1);
+    return text + ";" + std::string(size - text.size() - tail.size() - 3, '-') + "\r\n" + tail;
+}
+
+bool WritePlain(const std::string &path, const std::string &text) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
+// Moves the file's last write an hour back. The platform's function parses a file again on
+// every call for some seconds after it was written, and otherwise answers from the copy it keeps:
+// an aged file has it run as it does on a profile at rest, its faster case.
+bool Age(const std::string &path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILETIME written;
+    bool aged = GetFileTime(file, nullptr, nullptr, &written) != 0;
+    ULARGE_INTEGER time = {{written.dwLowDateTime, written.dwHighDateTime}};
+    time.QuadPart -= 3600ull * 10000000;  // in 100 ns
+    written = {time.LowPart, time.HighPart};
+    aged = aged && SetFileTime(file, nullptr, nullptr, &written) != 0;
+    CloseHandle(file);
+    return aged;
 }
 
 }  // namespace
 
 int main() {
+    const size_t kImageSize = 59999;
     std::vector<uint8_t> image(kImageSize), copy(kImageSize);
     for (size_t i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(i * 131 + 7);
-    double descramble, memcopy;
-    Compare(
-        2000, [&] { DescrambleBuffer(image.data(), static_cast<int>(image.size())); },
+    bench::Paired descramble = bench::Compare(
+        kRounds, 2000,
         [&] {
             std::memcpy(copy.data(), image.data(), kImageSize);
             image[copy[kImageSize / 2] % kImageSize] ^= 1;  // keeps the copy from being elided
         },
-        descramble, memcopy);
-    std::printf("descramble %zu bytes: %8.2f us  %7.0f MB/s\n", kImageSize, descramble * 1e6,
-                kImageSize / descramble / 1e6);
-    std::printf("memcpy     %zu bytes: %8.2f us  %7.0f MB/s\n", kImageSize, memcopy * 1e6,
-                kImageSize / memcopy / 1e6);
-    std::printf("descramble runs at %.2f of memcpy's speed (goal: at least 0.5)\n\n",
-                memcopy / descramble);
+        [&] { DescrambleBuffer(image.data(), static_cast<int>(image.size())); });
+    std::printf("%zu bytes, median of %d paired rounds (min, max)\n", kImageSize, kRounds);
+    bench::Print("descramble", bench::Rate(descramble.b, kImageSize), 1e-6, "MB/s");
+    bench::Print("memcpy", bench::Rate(descramble.a, kImageSize), 1e-6, "MB/s");
+    bench::Print("descramble over memcpy's speed (goal 0.5)", descramble.ratio, 1, "x");
 
-    std::string section, key;
-    std::string text = RealisticProfile(section, key);
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
-    std::string path = std::string(temp) + "korprofile-bench-" +
-                       std::to_string(GetCurrentProcessId()) + ".ini";
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-        std::fprintf(stderr, "profile_bench: cannot write %s\n", path.c_str());
-        return 1;
+    std::string base =
+        std::string(temp) + "korprofile-bench-" + std::to_string(GetCurrentProcessId());
+    std::string plain = base + ".ini", scrambled = base + ".rcf";
+    std::printf(
+        "the last key, ProfileGetString over GetPrivateProfileStringA of the plain file at "
+        "rest\n");
+    for (size_t size : {400u, 4000u, 59999u}) {
+        std::string text = RealisticProfile(size);
+        if (!WritePlain(plain, text) || !Age(plain) ||
+            !WriteScrambledProfile(scrambled.c_str(), text)) {
+            std::fprintf(stderr, "profile_bench: cannot write %s\n", base.c_str());
+            return 1;
+        }
+        for (const std::string *ours : {&plain, &scrambled}) {
+            char value[300] = "", theirs[300] = "";
+            bench::Paired lookup = bench::Compare(
+                kRounds, 100,
+                [&] {
+                    ProfileGetString(ours->c_str(), kLastSection, kLastKey, value, sizeof value);
+                },
+                [&] {
+                    GetPrivateProfileStringA(kLastSection, kLastKey, "", theirs, sizeof theirs,
+                                             plain.c_str());
+                });
+            if (std::strcmp(value, kLastValue) != 0 || std::strcmp(theirs, kLastValue) != 0) {
+                std::fprintf(stderr, "profile_bench: the lookups give '%s' and '%s'\n", value,
+                             theirs);
+                return 1;
+            }
+            std::string what =
+                std::to_string(size) + " bytes, " + (ours == &plain ? "plain" : "scrambled");
+            std::printf("%s\n", what.c_str());
+            bench::Print("ProfileGetString", lookup.a, 1e6, "us");
+            bench::Print("GetPrivateProfileStringA", lookup.b, 1e6, "us");
+            bench::Print("ratio", lookup.ratio, 1, "x");
+        }
     }
-    std::fclose(file);
-
-    char ours[300] = "", theirs[300] = "";
-    double lookup, system;
-    Compare(
-        200, [&] { ProfileGetString(path.c_str(), section.c_str(), key.c_str(), ours, sizeof ours); },
-        [&] {
-            GetPrivateProfileStringA(section.c_str(), key.c_str(), "", theirs, sizeof theirs,
-                                     path.c_str());
-        },
-        lookup, system);
-    DeleteFileA(path.c_str());
-    if (std::strcmp(ours, theirs) != 0 || std::strlen(ours) < 100) {
-        std::fprintf(stderr, "profile_bench: the lookups disagree\n");
-        return 1;
-    }
-    std::printf("last key of a %zu-byte file (%s, key %s):\n", text.size(), section.c_str(),
-                key.c_str());
-    std::printf("ProfileGetString          %8.2f us\n", lookup * 1e6);
-    std::printf("GetPrivateProfileStringA  %8.2f us\n", system * 1e6);
-    std::printf("ProfileGetString takes %.2f of GetPrivateProfileStringA's time (goal: below 1)\n",
-                lookup / system);
+    DeleteFileA(plain.c_str());
+    DeleteFileA(scrambled.c_str());
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,18 +36,7 @@ protected:
         return ReadBytes(Path(name), bytes) ? bytes : "<missing>";
     }
 
-    std::vector<std::string> Files() {
-        std::vector<std::string> names;
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA(Path("*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return names;
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Files() { return FilesIn(folder_.Path()); }
 
     // Identifies the file itself rather than its content: a rewrite puts another file in place.
     uint64_t Identity(const std::string &name) {
@@ -305,14 +295,107 @@ TEST_F(ProfileFileTest, RewriteTakesTheFirstFreeTemporaryNameFromAToZ) {
         EXPECT_TRUE(ProfileSetString(name.c_str(), "S", "k", value.c_str()));
         EXPECT_EQ("[S]\r\nk=" + value + "\r\n", Read("p.ini"));
     }
-    Write("Ztemp.tmp", "mine");
-    taken.push_back("Ztemp.tmp");
-    EXPECT_FALSE(ProfileSetString(name.c_str(), "S", "k", "all taken"));
-    EXPECT_FALSE(ProfileDeleteKey(name.c_str(), "S", "k"));
-    EXPECT_EQ("[S]\r\nk=Y!\r\n", Read("p.ini"));
     for (const std::string &temp : taken) EXPECT_EQ("mine", Read(temp)) << temp;
     taken.push_back("p.ini");
     EXPECT_EQ(taken, Files());
+}
+
+// With all 26 names taken, those that no rewrite holds open are leftovers of rewrites that never
+// came to their rename: they are cleared away and the names tried once more. A rewrite holds
+// its temporary file open without delete sharing.
+TEST_F(ProfileFileTest, AllTemporaryNamesTakenClearsTheLeftovers) {
+    struct Case {
+        const char *what;
+        const char *held;  // letters whose files are held open
+        bool written;
+    } cases[] = {
+        {"no name held", "", true},
+        {"all but Q held", "ABCDEFGHIJKLMNOPRSTUVWXYZ", true},
+        {"every name held", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("p.ini", "[S]\r\nk=v\r\n");
+        std::vector<HANDLE> handles;
+        std::vector<std::string> left = {"p.ini"};
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            std::string temp = std::string(1, letter) + "temp.tmp";
+            Write(temp, "left over");
+            if (std::strchr(c.held, letter) == nullptr) continue;
+            handles.push_back(CreateFileA(Path(temp).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_NE(INVALID_HANDLE_VALUE, handles.back());
+            left.push_back(temp);
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(c.written, ProfileSetString(Path("p.ini").c_str(), "S", "k", "w"));
+        EXPECT_EQ(c.written ? "[S]\r\nk=w\r\n" : "[S]\r\nk=v\r\n", Read("p.ini"));
+        EXPECT_EQ(left, Files());
+        for (HANDLE handle : handles) CloseHandle(handle);
+        for (const std::string &file : Files()) DeleteFileA(Path(file).c_str());
+    }
+}
+
+// A process killed again and again in the middle of its rewrites: the profile is never missing
+// or torn, and once its leftovers (and planted ones) take every temporary name, the next set
+// clears them away and succeeds.
+TEST_F(ProfileFileTest, RewritesOutliveAWriterKilledInTheMiddle) {
+    const std::string name = Path("p.ini");
+    Write("p.ini", "[S]\r\nk=v\r\n");
+    std::string line = "\"" + ProgramFolder() + "profile_writer.exe\" \"" + name + "\"";
+    size_t kills = 0, leftovers = 0;
+    for (; kills < 60 && leftovers < 3; ++kills) {
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process;
+        ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process));
+        // Until it has rewritten the file at least once, then a moment more.
+        std::string content = Read("p.ini");
+        for (int i = 0; i < 1000 && Read("p.ini") == content; ++i) Sleep(5);
+        Sleep(static_cast<DWORD>(kills % 23));
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        // The first content or one that the writer wrote whole: "k=v" and a number.
+        content = Read("p.ini");
+        const std::string head = "[S]\r\nk=v";
+        size_t digits = content.find_first_not_of("0123456789", head.size());
+        ASSERT_TRUE(content.compare(0, head.size(), head) == 0 && digits != std::string::npos &&
+                    content.substr(digits) == "\r\n")
+            << "after kill " << kills << ": " << content;
+        leftovers = Files().size() - 1;
+    }
+    std::printf("[ figures  ] %zu kills left %zu temporary files\n", kills, leftovers);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string temp = std::string(1, letter) + "temp.tmp";
+        if (Read(temp) == "<missing>") Write(temp, "planted");
+    }
+    ASSERT_EQ(27u, Files().size());
+    EXPECT_TRUE(ProfileSetString(name.c_str(), "S", "k", "after"));
+    EXPECT_EQ("[S]\r\nk=after\r\n", Read("p.ini"));
+    EXPECT_EQ((std::vector<std::string>{"p.ini"}), Files());
+}
+
+// A read-only profile is never replaced: deleting it is refused, and so is its rewrite. The
+// file keeps its bytes and its attributes, and no temporary file is left.
+TEST_F(ProfileFileTest, ReadOnlyProfileIsNotRewritten) {
+    const std::string name = Path("p.ini");
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "remove" : "set");
+        Write("p.ini", "[S]\r\nk=v\r\n");
+        ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
+        DWORD attributes = GetFileAttributesA(name.c_str());
+        EXPECT_FALSE(remove ? ProfileDeleteKey(name.c_str(), "S", "k")
+                            : ProfileSetString(name.c_str(), "S", "k", "w"));
+        EXPECT_TRUE(ProfileSetString(name.c_str(), "S", "k", "V")) << "no change needs no rewrite";
+        EXPECT_EQ("[S]\r\nk=v\r\n", Read("p.ini"));
+        EXPECT_EQ(attributes, GetFileAttributesA(name.c_str()));
+        EXPECT_EQ((std::vector<std::string>{"p.ini"}), Files());
+        ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
 }
 
 TEST_F(ProfileFileTest, RewriteIntoAMissingFolderFails) {

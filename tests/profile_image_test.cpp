@@ -1,6 +1,8 @@
 // The profile engine's byte-image code, in-process: descrambling against the administrators'
-// scrambler, the scanning primitives and the temporary name of a rewrite.
+// scrambler, the scanning primitives, the search against the line-by-line search, and the
+// temporary name of a rewrite.
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,7 +12,9 @@
 #include "descramble.h"
 #include "rewrite.h"
 #include "scan.h"
+#include "scan_reference.h"
 #include "scramble.h"
+#include "search.h"
 
 namespace {
 
@@ -123,7 +127,7 @@ TEST(Scan, OnlySpaceTabAndCarriageReturnAreBlanks) {
 }
 
 TEST(Scan, FindCharStopsAtTheByteOrTheLimit) {
-    const std::string text = "ab=cd=";
+    const std::string text = "ab=cd=" + std::string(15, 'x') + "=" + std::string(20, 'x') + "=";
     struct Case {
         size_t limit, from;
         bool found;
@@ -133,6 +137,8 @@ TEST(Scan, FindCharStopsAtTheByteOrTheLimit) {
         {5, 3, false, 5},  // the "=" at the limit is outside
         {2, 2, false, 2},  // already at the limit: stays
         {2, 4, false, 4},  // past the limit: stays
+        {43, 6, true, 21}, {43, 22, true, 42},  // beyond the first 16 bytes looked at
+        {42, 22, false, 42}, {21, 6, false, 21},
     };
     for (const Case &c : cases) {
         size_t index = c.from;
@@ -158,20 +164,160 @@ TEST(Scan, TrimmingStopsAtItsBounds) {
     EXPECT_EQ(0u, end);
 }
 
-TEST(Scan, NextLineGivesTrimmedNonEmptyLinesAndTheLastOneWithoutLineEnd) {
-    const std::string image = "\r\n  one \r\n\n \t\r\ntwo\rthree\n\f\n last";
-    std::vector<std::string> lines;
-    size_t pos = 0, start, end;
-    while (NextLine(Bytes(image), image.size(), pos, start, end))
-        lines.push_back(image.substr(start, end - start));
-    EXPECT_EQ((std::vector<std::string>{"one", "two\rthree", "\f", "last"}), lines);
-    EXPECT_EQ(image.size(), pos);
-    EXPECT_FALSE(NextLine(Bytes(image), image.size(), pos, start, end));
+std::string Describe(const ProfileScan &s) {
+    return testing::PrintToString(std::vector<size_t>{s.inSection, s.found, s.regionStart,
+                                                      s.afterKeyLine, s.insertPos, s.valueStart,
+                                                      s.valueEnd});
+}
 
-    const std::string blanks = "\n \r\n\t";
-    pos = 0;
-    EXPECT_FALSE(NextLine(Bytes(blanks), blanks.size(), pos, start, end));
-    EXPECT_EQ(blanks.size(), pos);
+// The scan against the line-by-line search of the step list, on every field of the result.
+void ExpectScanAsReference(const std::string &image, const char *section, const char *key,
+                           const char *filter) {
+    ProfileScan ours = ScanProfile(Bytes(image), image.size(), section, key, filter);
+    ProfileScan lines = reference::ScanProfile(Bytes(image), image.size(), section, key, filter);
+    ASSERT_EQ(Describe(lines), Describe(ours))
+        << "image '" << testing::PrintToString(image) << "' section '" << section << "' key '"
+        << (key != nullptr ? key : "(null)") << "' filter '"
+        << (filter != nullptr ? filter : "(null)") << "'";
+}
+
+struct ScanCase {
+    const char *what;
+    std::string image;
+    const char *section, *key, *filter;
+};
+
+// Each case also runs behind empty lines and behind blanks of every count up to 70, so that
+// each of its bytes meets every offset within the scan's blocks, and once more followed by
+// empty lines, so that its last line is not the image's last bytes.
+TEST(Scan, GivesTheLineByLineResultAtEveryOffset) {
+    const std::string longKey(20, 'k'), key16(16, 'k');
+    const ScanCase cases[] = {
+        {"key line found", "[S]\r\n \t Key \t=  a b\t c \t\r\n", "S", "key", nullptr},
+        {"last line without LF", "[S]\nx\nk = v  ", "S", "k", nullptr},
+        {"CR alone ends no line", "[S]\rk=v\r", "S", "k", nullptr},
+        {"form feed is content", "[S]\n\f\n \n", "S", "k", nullptr},
+        {"blank lines only", "\n \r\n\t", "S", "k", nullptr},
+        {"empty image", "", "S", "k", nullptr},
+        // 6
+        {"section absent", "x\n[T]\nk=v\n;c\n", "S", "k", nullptr},
+        {"section ends at a later header", "[S]\nx\n;c\n\n[T]\nk=v\n", "S", "k", nullptr},
+        {"section ends at [ without ]", "[S]\nx\n [broken\nk=v\n", "S", "k", nullptr},
+        {"[ without ] before the section", "[S\n[S\nk=w\n[S]\nk=v\n", "S", "k", nullptr},
+        {"second header of the section", "[S]\na=1\n[T]\n[S]\nk=v\n", "S", "k", nullptr},
+        {"key above the header", "k=v\n[S]\n", "S", "k", nullptr},
+        // 12
+        {"text after ]", "[S] x ] y\nk=v\n", "S", "k", nullptr},
+        {"blanks inside the brackets", "[ S ]\nk=v\n", " S ", "k", nullptr},
+        {"header name one longer", "[SS]\nk=v\n[S]\nk=w", "S", "k", nullptr},
+        {"empty section name", "[]\nk=v\n", "", "k", nullptr},
+        {"long section name and near misses",
+         "[Client Settingz]\nk=1\n[Dlient Settings]\nk=2\n"
+         "[client settings]\nk=3\n",
+         "Client Settings", "k", nullptr},
+        {"section name holding ]", "[S]]\nk=v\n", "S]", "k", nullptr},
+        // 18
+        {"section name holding LF", "[S\n]\nk=v\n", "S\n", "k", nullptr},
+        {"comments and plain lines inside", "[S]\n;k=c\n\n \r\nplain\n\tk=v\n;end\n\n", "S", "k",
+         nullptr},
+        {"entries without the key", "[S]\nx\ny=1\n;c\n\n", "S", "k", nullptr},
+        {"header is the last line", "x\n[S]", "S", "k", nullptr},
+        {"key one longer, then the key", "[S]\nkey1=x\nkey =y\n", "S", "key", nullptr},
+        {"key one shorter", "[S]\nke=x\n", "S", "key", nullptr},
+        // 24
+        {"key then blanks and no =", "[S]\nk  \nk x=1\nk", "S", "k", nullptr},
+        {"two =", "[S]\nk==a=b\n", "S", "k", nullptr},
+        {"empty value at the end", "[S]\nk=  \t", "S", "k", nullptr},
+        {"null key takes the first key line", "[S]\n;c=1\nnote\n x = 1 \n", "S", nullptr, nullptr},
+        {"null key, no key line", "[S]\n;c=1\nnote\n", "S", nullptr, nullptr},
+        {"empty key", "[S]\nk=1\n  = 2\n", "S", "", nullptr},
+        // 30
+        {"key holding =", "[S]\na=b=c\n", "S", "a=b", nullptr},
+        {"key ending in a blank", "[S]\nk =v\n", "S", "k ", nullptr},
+        {"key beginning with a blank", "[S]\n k=v\n", "S", " k", nullptr},
+        {"key beginning with ;", "[S]\n;k=v\n", "S", ";k", nullptr},
+        {"key beginning with [", "[S]\n[k=v\n", "S", "[k", nullptr},
+        {"key holding LF", "[S]\nk\nk=v\n", "S", "k\nk", nullptr},
+        // 36
+        {"key with inner blanks", "[S]\na  b = v\n", "S", "a  b", nullptr},
+        {"only letters fold: @ and `", "[S]\nK`=1\nk@=2\n", "S", "k@", nullptr},
+        {"only letters fold: ^ and ~", "[S]\n~=1\n^=2\n", "S", "^", nullptr},
+        {"only letters fold: [ and {", "[{]\nk=1\n[[]\nk=2\n", "[", "k", nullptr},
+        {"bytes above 127 as they are", "[S]\n\xc9=1\n\xe9=2\n", "S", "\xe9", nullptr},
+        {"key of 16 bytes", "[S]\n" + key16 + "k=1\n" + key16 + "=2\n", "S", key16.c_str(),
+         nullptr},
+        // 42
+        {"key of 20 bytes", "[S]\n" + longKey + "k=1\n" + longKey + "=2\n", "S", longKey.c_str(),
+         nullptr},
+        {"key near the image's end", "[S]\nkeyword=1", "S", "keyword", nullptr},
+        {"filter picks a later line", "[S]\nk=alpha\nk=beta\n", "S", "k", "BET"},
+        {"filter covers the blanks before =", "[S]\nk=a\nk \t=b\n", "S", "k", " \t="},
+        {"filter never sees the key", "[S]\nkey=a\n", "S", "key", "key"},
+        {"filter with a null key", "[S]\na=1\nb=2\n", "S", nullptr, "2"},
+    };
+    for (const ScanCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t shift = 0; shift <= 70; ++shift) {
+            for (const std::string &after : {std::string(), std::string(20, '\n')}) {
+                ExpectScanAsReference(std::string(shift, '\n') + c.image + after, c.section, c.key,
+                                      c.filter);
+                ExpectScanAsReference(std::string(shift, ' ') + c.image + after, c.section, c.key,
+                                      c.filter);
+            }
+        }
+    }
+}
+
+// Random images from the pieces the rules look at, with the wanted texts, their near misses
+// and long lines among them.
+TEST(Scan, GivesTheLineByLineResultOnRandomImages) {
+    const char *sections[] = {"Rix", "rIX", "", "Ri", "Rix "};
+    const char *keys[] = {"DeviceFence1",
+                          "devicefence1",
+                          "DeviceFence12",
+                          "k",
+                          "",
+                          nullptr,
+                          "DeviceFence1DeviceFence1"};
+    const char *filters[] = {nullptr, nullptr, "", "=", "x", " "};
+    const std::string pieces[] = {
+        "[Rix]",
+        "[rix]",
+        "[Ri]",
+        "[Rix ]",
+        "[Riy ]",
+        "[",
+        "]",
+        "\n",
+        "\n",
+        "\n",
+        "\r\n",
+        " ",
+        "\t",
+        ";",
+        "=",
+        "=",
+        "x",
+        "k",
+        "K",
+        "DeviceFence1",
+        "DEVICEFENCE1",
+        "DeviceFence",
+        "DeviceFence12",
+        std::string(40, '-'),
+        std::string(33, ' '),
+    };
+    std::mt19937 random(13);
+    auto pick = [&random](size_t count) {
+        return std::uniform_int_distribution<size_t>(0, count - 1)(random);
+    };
+    for (int run = 0; run < 200000; ++run) {
+        std::string image;
+        for (size_t n = pick(40); n > 0; --n)
+            image += pieces[pick(sizeof pieces / sizeof pieces[0])];
+        ExpectScanAsReference(image, sections[pick(5)], keys[pick(7)], filters[pick(6)]);
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST(Scan, ContainsNoCaseFoldsOnlyAsciiLetters) {
@@ -179,10 +325,10 @@ TEST(Scan, ContainsNoCaseFoldsOnlyAsciiLetters) {
         const char *text, *pattern;
         bool passes;
     } cases[] = {
-        {"=Alpha", nullptr, true}, {"", "", true}, {"", "a", false},
-        {"=Alpha", "ALPHA", true}, {"=Alpha", "=a", true}, {"=Alpha", "pha", true},
-        {"=Alpha", "phas", false},  // runs past the end
-        {"=Alph", "alpha", false},  {"[x]", "{X}", false},  // '[' and '{' differ by 0x20 too
+        {"=Alpha", nullptr, true},         {"", "", true},         {"", "a", false},
+        {"=Alpha", "ALPHA", true},         {"=Alpha", "=a", true}, {"=Alpha", "pha", true},
+        {"=Alpha", "phas", false},                                 // runs past the end
+        {"=Alph", "alpha", false},         {"[x]", "{X}", false},  // '[' and '{' differ by 0x20 too
         {"\xE9t\xE9", "\xC9T\xC9", false},  // bytes above 127 compare as they are
     };
     for (const Case &c : cases)

@@ -5,6 +5,7 @@
 #define KOR_TEST_TEMP_FOLDER_H
 
 #include <string>
+#include <vector>
 
 class TempFolder {
 public:
@@ -23,6 +24,8 @@ bool MakeFolder(const std::string &path);
 bool WriteBytes(const std::string &path, const std::string &bytes);
 bool ReadBytes(const std::string &path, std::string &bytes);
 bool CopyBytes(const std::string &from, const std::string &to);
+// The names of the files in a folder (ending in a backslash), sorted; no subfolders.
+std::vector<std::string> FilesIn(const std::string &folder);
 // The folder of the running program, ending in a backslash: the build's bin folder.
 std::string ProgramFolder();
 

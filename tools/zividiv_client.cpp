@@ -25,10 +25,10 @@ struct Reading {
 
 Reading ReadFence(const char *name, const std::string &profile) {
     Reading reading = {0, 0, "", "", 0, ""};
-    for (int number = 1; number <= 99; ++number) {
-        std::string key = "DeviceFence" + std::to_string(number);
+    for (int number = 1; number <= KOR_FENCE_KEY_LAST; ++number) {
+        std::string key = KOR_FENCE_KEY_PREFIX + std::to_string(number);
         char list[300];
-        if (!ProfileGetString(profile.c_str(), "Rix", key.c_str(), list, sizeof list)) break;
+        if (!ProfileGetString(profile.c_str(), KOR_FENCE_SECTION, key.c_str(), list, sizeof list)) break;
         ++reading.keys;
         std::string whole = list;
         const char *item = kor::DecidingItem(name, list);
@@ -103,7 +103,7 @@ private:
 
 int FenceCommand(int drive, const std::vector<std::string> &) {
     if (!DrivePresent(drive)) return kFailed;
-    char name[100];
+    char name[KOR_DRIVE_NAME_SIZE];
     if (dll.GetDriveName(drive, name, sizeof name) == 0) {
         std::printf("%c:  has no name, so no client folder fences it\n", drive);
         return kSucceeded;
@@ -121,7 +121,10 @@ int FenceCommand(int drive, const std::vector<std::string> &) {
         std::printf("    none: RIX.INI cannot be read (%s)\n", LastReason().c_str());
         folders[0] = '\0';
     } else {
-        GetPrivateProfileStringA("ClientFolders", nullptr, "", folders, sizeof folders, ini);
+        GetPrivateProfileStringA(KOR_CLIENT_FOLDERS_SECTION, nullptr, "", folders, sizeof folders,
+                                 ini);
+        // A cut list is not ended with an empty name on every platform: end it here.
+        folders[sizeof folders - 2] = folders[sizeof folders - 1] = '\0';
         if (folders[0] == '\0') std::printf("    none: its section [ClientFolders] lists none\n");
     }
     bool decided = false;
@@ -130,12 +133,12 @@ int FenceCommand(int drive, const std::vector<std::string> &) {
             std::printf("    %s: not consulted\n", folder);
         } else if (std::strlen(folder) >= 288) {
             std::printf("    %s: skipped, its profile path would be too long\n", folder);
-        } else if (GetFileAttributesA((std::string(folder) + "\\pconfig.rcf").c_str()) ==
+        } else if (GetFileAttributesA((std::string(folder) + "\\" KOR_PROFILE_FILE).c_str()) ==
                    INVALID_FILE_ATTRIBUTES) {
             std::printf("    %s: its pconfig.rcf cannot be read (%s)\n", folder,
                         LastReason().c_str());
         } else {
-            Reading reading = ReadFence(name, std::string(folder) + "\\pconfig.rcf");
+            Reading reading = ReadFence(name, std::string(folder) + "\\" KOR_PROFILE_FILE);
             if (reading.fencedBy != 0) {
                 std::printf("    %s: fences it by DeviceFence%d = \"%s\", pattern \"%s\"\n", folder,
                             reading.fencedBy, reading.list.c_str(), reading.item.c_str());

@@ -1,6 +1,6 @@
-// Arbitrary pattern and name texts through the matcher: where the step-list search finishes
-// quickly it gives the same result, and a pattern list's verdict is that of its last matching
-// item.
+// Arbitrary pattern and name texts through the matcher: it gives the whole table's result, and
+// where the step-list search finishes quickly that one's too; a pattern list's verdict is that
+// of its last matching item.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     std::string name = Text(data, kor::kMatchNameMax + 2);
     std::string pattern = Text(data, 299);
     bool matches = kor::MatchWildcards(pattern.c_str(), name.c_str());
+    Check(matches == kor::MatchWildcardsByTable(pattern.c_str(), name.c_str()));
     if (name.size() <= kor::kMatchNameMax && ReferenceIsQuick(pattern, name))
         Check(matches == ReferenceMatchWildcards(pattern.c_str(), name.c_str()));
     if (name.size() > kor::kMatchNameMax) Check(!matches);

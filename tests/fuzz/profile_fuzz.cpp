@@ -1,7 +1,8 @@
 // Arbitrary images, section, key, filter and value texts through the search, the lookup and the
-// rewrite's composition. Beyond the sanitizers' checks: every index stays inside the image, a
-// lookup writes only inside its buffer, a remove drops exactly the key line's stretch, and a set
-// of a well-formed key and value is found again with that value and is then not rewritten.
+// rewrite's composition. Beyond the sanitizers' checks: the search gives the line-by-line
+// search's result in every field, every index stays inside the image, a lookup writes only
+// inside its buffer, a remove drops exactly the key line's stretch, and a set of a well-formed
+// key and value is found again with that value and is then not rewritten.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "rewrite.h"
 #include "scan.h"
+#include "scan_reference.h"
 #include "search.h"
 
 namespace {
@@ -54,6 +56,12 @@ std::string Joined(const ProfileRewrite &rewrite) {
     return joined;
 }
 
+bool Same(const ProfileScan &a, const ProfileScan &b) {
+    return a.inSection == b.inSection && a.found == b.found && a.regionStart == b.regionStart &&
+           a.afterKeyLine == b.afterKeyLine && a.insertPos == b.insertPos &&
+           a.valueStart == b.valueStart && a.valueEnd == b.valueEnd;
+}
+
 void CheckScan(const ProfileScan &scan, size_t size) {
     Check(scan.insertPos <= size && scan.regionStart <= size && scan.afterKeyLine <= size);
     if (scan.inSection) Check(scan.insertPos >= 1);
@@ -82,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
     size_t size = image.size();
 
     ProfileScan scan = ScanProfile(bytes, size, section.c_str(), key, filter);
+    Check(Same(scan, reference::ScanProfile(bytes, size, section.c_str(), key, filter)));
     CheckScan(scan, size);
 
     if (mode == kLookup) {
@@ -116,6 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
         return 0;
     const auto *afterBytes = reinterpret_cast<const uint8_t *>(after.data());
     ProfileScan again = ScanProfile(afterBytes, after.size(), section.c_str(), key, nullptr);
+    Check(Same(again,
+               reference::ScanProfile(afterBytes, after.size(), section.c_str(), key, nullptr)));
     CheckScan(again, after.size());
     Check(again.found);
     Check(after.compare(again.valueStart, again.valueEnd - again.valueStart, value) == 0);

@@ -1,0 +1,385 @@
+#include "commands.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "letters.h"
+#include "protocol.h"
+
+namespace korsim {
+
+bool SplitWords(const std::string &line, std::vector<std::string> &words) {
+    words.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t') {
+            ++i;
+            continue;
+        }
+        std::string word;
+        bool quoted = false;
+        for (; i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
+            if (line[i] == '"') quoted = !quoted;
+            else word += line[i];
+        }
+        if (quoted) return false;
+        words.push_back(word);
+    }
+    return true;
+}
+
+std::string JoinWords(const std::vector<std::string> &words) {
+    std::string line;
+    for (const std::string &word : words) {
+        bool quote = word.empty() || word.find_first_of(" \t") != std::string::npos;
+        line += (line.empty() ? "" : " ") + (quote ? "\"" + word + "\"" : word);
+    }
+    return line;
+}
+
+bool ParseNumber(const std::string &text, uint64_t max, uint64_t &value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long parsed = std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || end == text.c_str() + (hex ? 2 : 0) || parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+
+// A signed 16-bit number, in decimal or 0x hex (0xFFFF is -1).
+static bool ParseInt16(const std::string &text, int16_t &value) {
+    uint64_t magnitude;
+    bool negative = !text.empty() && text[0] == '-';
+    if (!ParseNumber(negative ? text.substr(1) : text, negative ? 0x8000 : 0xFFFF, magnitude))
+        return false;
+    value = static_cast<int16_t>(negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude));
+    if (!negative && magnitude > 0x7FFF && text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0)
+        return false;  // only hex may name the negative values by their bits
+    return true;
+}
+
+bool ParseTime(const std::string &text, uint64_t &ms) {
+    size_t unit = text.find_first_not_of("0123456789.");
+    std::string number = text.substr(0, unit), suffix = unit == std::string::npos ? "" : text.substr(unit);
+    double scale = suffix == "ms" ? 1 : suffix == "s" || suffix.empty() ? 1000 : suffix == "min" ? 60000 : 0;
+    if (number.empty() || scale == 0 || number.find('.') != number.rfind('.') || number == ".")
+        return false;
+    double value = std::strtod(number.c_str(), nullptr) * scale;
+    if (value > 1e12) return false;
+    ms = static_cast<uint64_t>(value + 0.5);
+    return true;
+}
+
+bool ParseDrive(const std::string &text, uint16_t &drive) {
+    if (text.size() < 1 || text.size() > 2 || (text.size() == 2 && text[1] != ':')) return false;
+    char letter = kor::UpperLetter(text[0]);
+    if (letter < 'A' || letter > 'Z') return false;
+    drive = static_cast<uint16_t>(letter);
+    return true;
+}
+
+namespace {
+
+struct Parser {
+    const std::vector<std::string> &words;
+    std::string &error;
+
+    bool Fail(const std::string &message) {
+        error = message;
+        return false;
+    }
+    bool Count(size_t least, size_t most, const char *usage) {
+        if (words.size() >= least && words.size() <= most) return true;
+        return Fail(std::string("usage: ") + usage);
+    }
+    bool Drive(size_t i, uint16_t &drive) {
+        return ParseDrive(words[i], drive) || Fail("'" + words[i] + "' is not a drive such as E:");
+    }
+};
+
+// "name=value" options of status and fault; `value` is empty when the word has no '='.
+bool SplitOption(const std::string &word, std::string &name, std::string &value) {
+    size_t equals = word.find('=');
+    name = word.substr(0, equals);
+    value = equals == std::string::npos ? "" : word.substr(equals + 1);
+    return equals != std::string::npos;
+}
+
+bool ParseStatus(Parser &p, Command &c) {
+    if (!p.Count(3, 6, "status E: [flags=N] [flags2=N] [flags3=N] [value=N]") || !p.Drive(1, c.drive))
+        return false;
+    for (size_t i = 2; i < p.words.size(); ++i) {
+        std::string name, text;
+        uint64_t number = 0;
+        bool given = SplitOption(p.words[i], name, text);
+        bool wide = name == "flags";
+        if (!given || !(wide || name == "flags2" || name == "flags3" || name == "value"))
+            return p.Fail("'" + p.words[i] + "' is not one of flags=N, flags2=N, flags3=N, value=N");
+        if (!ParseNumber(text, wide ? UINT64_MAX : UINT32_MAX, number))
+            return p.Fail("'" + text + "' is not a " + (wide ? "64" : "32") + "-bit number for " + name);
+        if (name == "flags") c.setFlags = true, c.flags = number;
+        if (name == "flags2") c.setFlags2 = true, c.flags2 = static_cast<uint32_t>(number);
+        if (name == "flags3") c.setFlags3 = true, c.flags3 = static_cast<uint32_t>(number);
+        if (name == "value") c.setValue = true, c.value = static_cast<uint32_t>(number);
+    }
+    return true;
+}
+
+const char kFaultUsage[] =
+    "fault refuse|status=BYTE|short=LENGTH|fail COMMANDS [drive=E:] [next=N] [for=TIME], or fault clear";
+
+bool ParseFaultKind(Parser &p, const std::string &word, Fault &fault) {
+    std::string name, text;
+    bool valued = SplitOption(word, name, text);
+    uint64_t number = 0;
+    if (!valued && name == "refuse") return fault = {Fault::Kind::Refuse}, true;
+    if (!valued && name == "fail") return fault = {Fault::Kind::CallFails}, true;
+    if (valued && name == "short") {
+        if (!ParseNumber(text, KOR_REQUEST_SIZE - 1, number))
+            return p.Fail("'" + text + "' is not an answer length from 0 to 127");
+        fault = {Fault::Kind::ShortAnswer, 1, static_cast<uint32_t>(number)};
+        return true;
+    }
+    if (valued && name == "status") {
+        int16_t byte = 0;
+        bool hex = text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0;
+        if (hex ? !ParseNumber(text, 0xFF, number) : !ParseInt16(text, byte) || byte < -128 || byte > 127)
+            return p.Fail("'" + text + "' is not a status byte from -128 to 127 (or 0x00 to 0xFF)");
+        fault = {Fault::Kind::StatusByte, static_cast<int8_t>(hex ? number : byte)};
+        return true;
+    }
+    return p.Fail("'" + word + "' is not a fault: refuse, status=BYTE, short=LENGTH or fail");
+}
+
+// "13", "media-info", "queries", "all", or a comma-separated list of them.
+bool ParseFaultCommands(Parser &p, const std::string &word, std::vector<uint16_t> &commands) {
+    size_t start = 0;
+    while (start <= word.size()) {
+        size_t comma = word.find(',', start);
+        std::string name = word.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        uint64_t code = 0;
+        const CommandInfo *command = FindCommand(name);
+        if (name == "all") {
+            for (const CommandInfo *const *c = AllCommands(); *c != nullptr; ++c) commands.push_back((*c)->code);
+        } else if (IsFamily(name)) {
+            for (const CommandInfo *const *c = AllCommands(); *c != nullptr; ++c) {
+                if (name == (*c)->family) commands.push_back((*c)->code);
+            }
+        } else if (command != nullptr) {
+            commands.push_back(command->code);
+        } else if (ParseNumber(name, 0xFFFF, code)) {
+            commands.push_back(static_cast<uint16_t>(code));
+        } else {
+            return p.Fail("'" + name +
+                          "' is not a command: a number, a name such as media-info, a family "
+                          "(queries, settings, operations, direct, callbacks) or all");
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool ParseFault(Parser &p, Command &c) {
+    if (p.words.size() == 2 && p.words[1] == "clear") {
+        c.verb = Command::Verb::ClearFaults;
+        return true;
+    }
+    if (!p.Count(3, 6, kFaultUsage)) return false;
+    if (!ParseFaultKind(p, p.words[1], c.fault.fault)) return false;
+    if (!ParseFaultCommands(p, p.words[2], c.fault.commands)) return false;
+    for (size_t i = 3; i < p.words.size(); ++i) {
+        std::string name, text;
+        uint64_t number = 0;
+        SplitOption(p.words[i], name, text);
+        if (name == "drive") {
+            if (!ParseDrive(text, c.fault.drive)) return p.Fail("'" + text + "' is not a drive such as E:");
+        } else if (name == "next") {
+            if (!ParseNumber(text, 1000000, number) || number == 0)
+                return p.Fail("'" + text + "' is not a number of requests from 1 to 1000000");
+            c.fault.remaining = static_cast<int>(number);
+        } else if (name == "for") {
+            if (!ParseTime(text, c.faultFor) || c.faultFor == 0)
+                return p.Fail("'" + text + "' is not a time such as 2s or 500ms");
+        } else {
+            return p.Fail("'" + p.words[i] + "' is not one of drive=E:, next=N, for=TIME");
+        }
+    }
+    return true;
+}
+
+const struct {
+    const char *name;
+    Command::Verb verb;
+} kVerbs[] = {
+    {"drives", Command::Verb::Drives}, {"eject", Command::Verb::Eject},
+    {"insert", Command::Verb::Insert}, {"status", Command::Verb::Status},
+    {"protect", Command::Verb::Protect}, {"notify", Command::Verb::Notify},
+    {"fault", Command::Verb::Fault},   {"stop", Command::Verb::Stop},
+};
+
+}  // namespace
+
+bool ParseCommand(const std::vector<std::string> &words, Command &command, std::string &error) {
+    Parser p{words, error};
+    command = Command();
+    if (words.empty()) return p.Fail("no command given");
+    bool known = false;
+    for (const auto &verb : kVerbs) {
+        if (words[0] == verb.name) known = true, command.verb = verb.verb;
+    }
+    if (!known) {
+        return p.Fail("'" + words[0] +
+                      "' is not a command: drives, eject, insert, status, protect, notify, fault or stop");
+    }
+    switch (command.verb) {
+    case Command::Verb::Drives:
+        return p.Count(1, 1, "drives");
+    case Command::Verb::Stop:
+        return p.Count(1, 1, "stop");
+    case Command::Verb::Eject:
+        return p.Count(2, 2, "eject E:") && p.Drive(1, command.drive);
+    case Command::Verb::Insert:
+        if (!p.Count(3, 4, "insert E: LABEL [FORMAT]") || !p.Drive(1, command.drive)) return false;
+        command.label = words[2];
+        command.hasFormat = words.size() == 4;
+        if (command.hasFormat) command.format = words[3];
+        if (command.label.size() > 79) return p.Fail("a medium label has at most 79 characters");
+        if (command.format.size() > 27) return p.Fail("a format name has at most 27 characters");
+        return true;
+    case Command::Verb::Status:
+        return ParseStatus(p, command);
+    case Command::Verb::Protect:
+        if (!p.Count(3, 3, "protect E: on|off") || !p.Drive(1, command.drive)) return false;
+        if (words[2] != "on" && words[2] != "off") return p.Fail("'" + words[2] + "' is not on or off");
+        command.protect = words[2] == "on";
+        return true;
+    case Command::Verb::Notify:
+        if (!p.Count(2, 3, "notify CODE [DETAIL]")) return false;
+        if (!ParseInt16(words[1], command.code))
+            return p.Fail("'" + words[1] + "' is not a notification code from -32768 to 32767");
+        if (words.size() == 3 && !ParseInt16(words[2], command.detail))
+            return p.Fail("'" + words[2] + "' is not a detail from -32768 to 32767");
+        return true;
+    case Command::Verb::Fault:
+    case Command::Verb::ClearFaults:
+        return ParseFault(p, command);
+    }
+    return false;
+}
+
+bool ApplyCommand(SimWorld &world, const Command &c, std::string &output, std::string &error) {
+    SimDrive *drive = c.drive != 0 ? world.Drive(c.drive) : nullptr;
+    if (c.drive != 0 && (drive == nullptr || !drive->present)) {
+        error = "drive " + DriveText(c.drive) + " is not present";
+        return false;
+    }
+    switch (c.verb) {
+    case Command::Verb::Drives:
+        output = DescribeDrives(world);
+        break;
+    case Command::Verb::Eject:
+        if (!drive->mediaLabel.empty() || !drive->formatName.empty()) drive->lastFormat = drive->formatName;
+        drive->statusFlags &= ~(kMediumPresent | kWriteProtected);
+        drive->mediaLabel.clear();
+        drive->formatName.clear();
+        drive->mediaValue = 0;
+        break;
+    case Command::Verb::Insert:
+        drive->statusFlags |= kMediumPresent;
+        drive->mediaLabel = c.label;
+        drive->formatName = c.hasFormat ? c.format : drive->lastFormat;
+        break;
+    case Command::Verb::Status:
+        if (c.setFlags) drive->statusFlags = c.flags;
+        if (c.setFlags2) drive->statusFlags2 = c.flags2;
+        if (c.setFlags3) drive->statusFlags3 = c.flags3;
+        if (c.setValue) drive->statusValue = c.value;
+        break;
+    case Command::Verb::Protect:
+        drive->statusFlags = c.protect ? drive->statusFlags | kWriteProtected : drive->statusFlags & ~kWriteProtected;
+        break;
+    case Command::Verb::Notify:
+        world.notificationCode = c.code;
+        world.notificationDetail = c.detail;
+        ++world.notifications;
+        break;
+    case Command::Verb::Fault: {
+        SimFault fault = c.fault;
+        if (c.faultFor != 0) fault.until = world.now + c.faultFor;
+        world.faults.insert(world.faults.begin(), fault);
+        break;
+    }
+    case Command::Verb::ClearFaults:
+        world.faults.clear();
+        break;
+    case Command::Verb::Stop:
+        world.gone = true;
+        break;
+    }
+    return true;
+}
+
+std::string DescribeDrives(const SimWorld &world) {
+    std::string out;
+    for (size_t i = 0; i < world.drives.size(); ++i) {
+        const SimDrive &d = world.drives[i];
+        if (!d.present) continue;
+        auto desc = d.configStrings.find("DeviceDesc");
+        std::string name = desc != d.configStrings.end() ? desc->second : "";
+        if (name.empty()) {
+            auto make = d.configStrings.find("MakeName"), model = d.configStrings.find("ModelName");
+            name = (make != d.configStrings.end() ? make->second : "") + " " +
+                   (model != d.configStrings.end() ? model->second : "");
+            name = name == " " ? "" : name;
+        }
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%c:  flags=0x%" PRIx64 " flags2=0x%" PRIx32 " flags3=0x%" PRIx32 " value=%" PRIu32,
+                      static_cast<char>('A' + i), d.statusFlags, d.statusFlags2, d.statusFlags3, d.statusValue);
+        out += line;
+        if (!name.empty()) out += "  name=\"" + name + "\"";
+        out += d.statusFlags & kMediumPresent ? "  label=\"" + d.mediaLabel + "\" format=\"" + d.formatName + "\""
+                                              : std::string("  no medium");
+        out += "\n";
+    }
+    for (const SimFault &fault : world.faults) {
+        static const char *const kinds[] = {"refuse", "status", "short", "fail"};
+        out += std::string("fault ") + kinds[static_cast<int>(fault.fault.kind)] + " on " +
+               std::to_string(fault.commands.size()) + " command" + (fault.commands.size() == 1 ? "" : "s");
+        if (fault.drive != 0) out += " for " + DriveText(fault.drive);
+        if (fault.remaining > 0) out += ", " + std::to_string(fault.remaining) + " more";
+        if (fault.until != UINT64_MAX) out += ", until " + std::to_string(fault.until) + " ms";
+        out += "\n";
+    }
+    return out;
+}
+
+bool TakeFault(SimWorld &world, const KorRequest &request, Fault &taken) {
+    const CommandInfo *command = FindCommand(request.command);
+    bool hasDrive = command != nullptr && command->in[0] == &field::drive;
+    uint16_t drive = kor::UpperLetter(Get<uint16_t>(request, field::drive));
+    for (auto fault = world.faults.begin(); fault != world.faults.end();) {
+        if (world.now >= fault->until) {
+            fault = world.faults.erase(fault);
+            continue;
+        }
+        bool listed = fault->commands.empty();
+        for (uint16_t code : fault->commands) listed = listed || code == request.command;
+        if (!listed || (fault->drive != 0 && (!hasDrive || drive != fault->drive))) {
+            ++fault;
+            continue;
+        }
+        taken = fault->fault;
+        if (fault->remaining > 0 && --fault->remaining == 0) world.faults.erase(fault);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace korsim

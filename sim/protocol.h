@@ -1,0 +1,138 @@
+// The driver's commands as the simulator knows them: each command's name, family and the
+// layout of its request and answer fields. The command handlers read and write requests
+// through these fields, and the trace and the log decoder print them, so behaviour and trace
+// cannot drift. Pure C++, no <windows.h>.
+#ifndef KOR_SIM_PROTOCOL_H
+#define KOR_SIM_PROTOCOL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "packet.h"
+
+namespace korsim {
+
+enum class FieldType : uint8_t {
+    Drive,   // u16 drive letter
+    U16,     // shown in decimal
+    I16,
+    U32,
+    Hex16,   // u16 shown in hex (option words)
+    Hex32,   // u32 shown in hex (bit sets, handles)
+    Hex64,
+    Text,    // a NUL-terminated text in a field of `size` bytes
+    Words,   // `size` / 4 u32 words
+    Bytes,   // `size` bytes
+    Record,  // a callback registration record
+};
+
+struct Field {
+    const char *name;
+    uint8_t offset;
+    uint8_t size;
+    FieldType type;
+};
+
+// Typed access to a request's field; T must have the field's width.
+template <typename T> T Get(const KorRequest &request, const Field &field) {
+    return kor::GetAt<T>(request, field.offset);
+}
+template <typename T> void Put(KorRequest &request, const Field &field, T value) {
+    kor::PutAt<T>(request, field.offset, value);
+}
+// A text field: up to its NUL or the end of the field.
+std::string GetText(const KorRequest &request, const Field &field);
+// Answers a text field: the whole field cleared, then the text as the library copies texts in.
+void PutText(KorRequest &request, const Field &field, const std::string &text);
+
+namespace field {
+// The drive of every drive-addressed command.
+inline constexpr Field drive{"drive", 16, 2, FieldType::Drive};
+// Handles of operations and registrations, and the answers that carry them.
+inline constexpr Field opHandle{"op", 16, 4, FieldType::Hex32};
+inline constexpr Field registration{"handle", 16, 4, FieldType::Hex32};
+// Drive status
+inline constexpr Field statusFlags{"flags", 16, 8, FieldType::Hex64};
+inline constexpr Field statusFlags2{"flags2", 24, 4, FieldType::Hex32};
+inline constexpr Field statusFlags3{"flags3", 28, 4, FieldType::Hex32};
+inline constexpr Field statusValue{"value", 32, 4, FieldType::U32};
+// Formats and media
+inline constexpr Field formatNameOut{"format", 16, 112, FieldType::Text};
+inline constexpr Field formatNameIn{"format", 20, 16, FieldType::Text};
+inline constexpr Field formatCaps{"caps", 16, 4, FieldType::Hex32};
+inline constexpr Field code{"code", 16, 2, FieldType::I16};
+inline constexpr Field detail{"detail", 18, 2, FieldType::I16};
+inline constexpr Field stats{"stats", 16, 64, FieldType::Words};
+inline constexpr Field mediaValue{"value", 16, 4, FieldType::U32};
+inline constexpr Field mediaLabel{"label", 20, 80, FieldType::Text};
+inline constexpr Field mediaFormat{"format", 100, 28, FieldType::Text};
+inline constexpr Field driveCaps{"caps", 16, 4, FieldType::Hex32};
+inline constexpr Field value1{"value1", 20, 4, FieldType::Hex32};
+inline constexpr Field value2{"value2", 24, 4, FieldType::Hex32};
+inline constexpr Field value3{"value3", 28, 4, FieldType::Hex32};
+inline constexpr Field value4{"value4", 32, 4, FieldType::Hex32};
+inline constexpr Field address{"address", 16, 4, FieldType::Hex32};
+inline constexpr Field progress{"progress", 16, 32, FieldType::Words};
+// Operations
+inline constexpr Field opState{"state", 16, 2, FieldType::U16};
+inline constexpr Field opDetails{"details", 18, 38, FieldType::Bytes};
+inline constexpr Field opType{"type", 18, 2, FieldType::U16};
+inline constexpr Field param{"param", 20, 4, FieldType::Hex32};
+inline constexpr Field options{"options", 24, 2, FieldType::Hex16};
+inline constexpr Field opFormat{"format", 28, 16, FieldType::Text};
+inline constexpr Field opLabel{"label", 44, 50, FieldType::Text};
+inline constexpr Field exValue1{"ex1", 96, 4, FieldType::Hex32};
+inline constexpr Field exValue2{"ex2", 100, 4, FieldType::Hex32};
+// Callbacks
+inline constexpr Field record{"record", 16, 104, FieldType::Record};
+// Properties and configuration entries
+inline constexpr Field propertyName{"name", 18, 40, FieldType::Text};
+inline constexpr Field propertyValue{"value", 20, 4, FieldType::U32};
+inline constexpr Field propertyNameSet{"name", 24, 40, FieldType::Text};
+inline constexpr Field answerValue{"value", 16, 4, FieldType::U32};
+inline constexpr Field configKey{"key", 20, 40, FieldType::Text};
+inline constexpr Field configText{"text", 60, 64, FieldType::Text};
+inline constexpr Field configDefault{"default", 20, 4, FieldType::U32};
+inline constexpr Field configValue{"value", 20, 4, FieldType::U32};
+inline constexpr Field configValueKey{"key", 24, 40, FieldType::Text};
+// Media metrics and direct transfers
+inline constexpr Field selector{"selector", 20, 4, FieldType::Hex32};
+inline constexpr Field metrics{"metrics", 16, 52, FieldType::Words};
+inline constexpr Field directValue1{"value1", 24, 4, FieldType::Hex32};
+inline constexpr Field directValue2{"value2", 28, 4, FieldType::Hex32};
+inline constexpr Field directValue3{"value3", 32, 4, FieldType::Hex32};
+inline constexpr Field word0{"word0", 36, 4, FieldType::Hex32};
+inline constexpr Field word2{"word2", 40, 4, FieldType::Hex32};
+inline constexpr Field directValue4{"value4", 44, 4, FieldType::Hex32};
+inline constexpr Field directAnswer{"answer", 16, 4, FieldType::Hex32};
+}  // namespace field
+
+const size_t kMaxFields = 10;
+
+struct CommandInfo {
+    uint16_t code;
+    const char *name;    // as the trace and the fault commands write it
+    const char *family;  // queries, settings, operations, direct, callbacks
+    const Field *in[kMaxFields];   // the request's fields, null-terminated
+    const Field *out[kMaxFields];  // the answer's fields
+};
+
+// The command of a code; null for a code the driver does not know.
+const CommandInfo *FindCommand(uint16_t code);
+// The command of a name; null for an unknown name.
+const CommandInfo *FindCommand(const std::string &name);
+// Every known command, in code order.
+const CommandInfo *const *AllCommands();
+// Whether a name is a family of commands.
+bool IsFamily(const std::string &name);
+
+// "E:" for a letter, else the value in hex.
+std::string DriveText(uint16_t drive);
+// The fields of a request as received ("drive=E: key=\"DeviceDesc\""), or of its answer.
+std::string DecodeRequest(const KorRequest &request);
+std::string DecodeAnswer(const KorRequest &request, const KorRequest &answer);
+
+}  // namespace korsim
+
+#endif

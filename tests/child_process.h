@@ -1,0 +1,48 @@
+// A program run by a test as a process of its own, its output captured.
+#ifndef KOR_TEST_CHILD_PROCESS_H
+#define KOR_TEST_CHILD_PROCESS_H
+
+#include <windows.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Outcome {
+    DWORD code;  // ~0u when it could not start or did not end in time
+    std::string out, err;
+};
+
+class Process {
+public:
+    // Starts `commandLine`; `program` is its first word, quoted as needed. A suspended process
+    // runs once Resume is called, so that a simulator can serve it before the library loads.
+    // `input`, when given, is its standard input (inheritable); `folder` its current folder.
+    explicit Process(const std::string &commandLine, bool suspended = false,
+                     HANDLE input = nullptr, const std::string &folder = "");
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    bool Started() const { return process_ != nullptr; }
+    DWORD Id() const { return id_; }
+    HANDLE Handle() const { return process_; }
+    void Resume();
+    // Waits for the end and returns what it did; a process still running then is ended.
+    Outcome Wait(DWORD timeoutMs = 30000);
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE thread_ = nullptr;  // while suspended
+    DWORD id_ = 0;
+    std::string out_, err_;
+    std::thread outReader_, errReader_;
+};
+
+// Each part occurs in the text, in the order given; a failure of the test otherwise.
+void ExpectInOrder(const std::string &text, const std::vector<std::string> &parts);
+
+// Runs a command line to its end.
+Outcome RunProgram(const std::string &commandLine, DWORD timeoutMs = 30000);
+
+#endif

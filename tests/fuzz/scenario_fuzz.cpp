@@ -1,0 +1,40 @@
+// Arbitrary texts as scenario files and as control commands: either refused with one line that
+// names the file and a line of it, or taken; a command that is taken applies to a world with
+// its drives, and one that is refused changes nothing.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "scenario.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string text(reinterpret_cast<const char *>(data), size);
+    korsim::Scenario scenario;
+    std::string error;
+    if (!korsim::ParseScenario(text, "f.ini", scenario, error)) {
+        Check(error.compare(0, 6, "f.ini(") == 0);
+        Check(error.find('\n') == std::string::npos);
+    }
+
+    std::vector<std::string> words;
+    korsim::Command command;
+    std::string output;
+    if (!korsim::SplitWords(text, words) || !korsim::ParseCommand(words, command, error)) return 0;
+    // Joined and split again, the words are the same command.
+    std::vector<std::string> again;
+    Check(korsim::SplitWords(korsim::JoinWords(words), again) && again == words);
+    korsim::SimWorld world;
+    world['E'].present = true;
+    std::string before = korsim::DescribeDrives(world);
+    if (!korsim::ApplyCommand(world, command, output, error)) Check(korsim::DescribeDrives(world) == before);
+    return 0;
+}

@@ -1,0 +1,178 @@
+#!/bin/sh
+# The public header in every language standard with every compiler an application may use:
+# no warning under -Wall -Wextra -pedantic, alone and before or after <windows.h>, with STRICT
+# and with NO_STRICT; its layout checks fail the compilation when they do not hold. The C++
+# layer the same way in C++17 and C++20. Prints one line per compiler and standard.
+# usage: check.sh <source folder> <work folder> <mingw C compiler> <mingw C++ compiler>
+set -e
+SOURCE="$1"
+WORK="$2"
+MINGW_CC="$3"
+MINGW_CXX="$4"
+PROBE="$SOURCE/tests/header/probe.c"
+LAYER_PROBE="$SOURCE/tests/header/probe_layer.cpp"
+rm -rf "$WORK"
+mkdir -p "$WORK/jobs"
+
+find_tool() {
+    for name in "$@"; do
+        command -v "$name" && return
+    done
+    echo "check.sh: none of $* is installed" >&2
+    exit 1
+}
+CLANG=$(find_tool clang clang-14)
+CLANG_CL=$(find_tool clang-cl clang-cl-14)
+
+# clang with the MinGW target finds MinGW's C headers in the sysroot, but not the C++ library
+# of MinGW's GCC, whose folder it does not recognise as a version; take that from GCC.
+MINGW_SYSROOT="--target=i686-w64-mingw32 --sysroot=/usr/i686-w64-mingw32"
+MINGW_LIBSTDCXX=$(echo | "$MINGW_CXX" -xc++ -E -v - 2>&1 |
+    sed -n '/<...> search starts/,/End of search/p' | grep '/c++' | sed 's/^ */-isystem /' |
+    tr '\n' ' ')
+
+# With the MSVC target, Wine's headers stand in for the Windows SDK. Two of their faults are
+# worked around: in C++ their x86 helpers take names that clang reserves as MSVC builtins, and
+# without STRICT they use a callback type that they define only with it.
+WINE_INCLUDE=/usr/include/wine/wine
+[ -f "$WINE_INCLUDE/windows/windows.h" ] || { echo "check.sh: Wine's headers are missing" >&2; exit 1; }
+MSVC_SDK="-isystem $WINE_INCLUDE/msvcrt -isystem $WINE_INCLUDE/windows"
+MSVC_CXX_FIXES=""
+for helper in InterlockedAnd64 InterlockedCompareExchangePointer InterlockedDecrement64 \
+        InterlockedExchangeAdd64 InterlockedExchangePointer InterlockedIncrement64 \
+        InterlockedOr64 InterlockedXor64; do
+    MSVC_CXX_FIXES="$MSVC_CXX_FIXES -D_$helper=Wine$helper"
+done
+MSVC_NO_STRICT_FIX="-DLOCALE_ENUMPROCEX=FARPROC"
+
+WARNINGS="-Wall -Wextra -pedantic -fsyntax-only"
+VARIANTS="alone first-strict first-nostrict after-strict after-nostrict false-assert"
+jobs=0
+
+# job <row> <variant> <command...>: one compilation, run later in parallel.
+job() {
+    row="$1"
+    variant="$2"
+    shift 2
+    jobs=$((jobs + 1))
+    name="$WORK/jobs/$jobs"
+    printf '%s\n' "$row" >"$name.row"
+    printf '%s\n' "$variant" >"$name.variant"
+    printf '"%s" ' "$@" >"$name.sh"
+    printf '>"%s.out" 2>&1; echo $? >"%s.rc"\n' "$name" "$name" >>"$name.sh"
+}
+
+variant_flags() {
+    case "$1" in
+    alone) ;;
+    first-strict) echo "-DKOR_PROBE_WINDOWS_FIRST -DSTRICT" ;;
+    first-nostrict) echo "-DKOR_PROBE_WINDOWS_FIRST -DNO_STRICT" ;;
+    after-strict) echo "-DKOR_PROBE_WINDOWS_AFTER -DSTRICT" ;;
+    after-nostrict) echo "-DKOR_PROBE_WINDOWS_AFTER -DNO_STRICT" ;;
+    false-assert) echo "-DKOR_PROBE_FALSE_ASSERT" ;;
+    esac
+}
+
+# rows <compiler name> <language> <standards> <compiler and flags...>
+rows() {
+    compiler="$1"
+    language="$2"
+    standards="$3"
+    shift 3
+    for standard in $standards; do
+        for variant in $VARIANTS; do
+            flags=$(variant_flags "$variant")
+            sdk=""
+            case "$compiler $variant" in
+            *alone | *false-assert) ;;
+            "clang msvc"* | clang-cl*)
+                sdk="$MSVC_SDK"
+                [ "$language" = C++ ] && sdk="$sdk $MSVC_CXX_FIXES"
+                case "$variant" in *nostrict) sdk="$sdk $MSVC_NO_STRICT_FIX" ;; esac
+                ;;
+            esac
+            case "$compiler" in
+            clang-cl*)
+                # shellcheck disable=SC2086
+                job "$compiler $standard" "$variant" "$@" /std:"$standard" $flags \
+                    $(echo "$sdk" | sed 's/-isystem /-imsvc /g') -I"$SOURCE/include" -- "$PROBE"
+                ;;
+            *)
+                # shellcheck disable=SC2086
+                job "$compiler $standard" "$variant" "$@" -std="$standard" $flags $sdk \
+                    -I"$SOURCE/include" "$PROBE"
+                ;;
+            esac
+        done
+    done
+}
+
+C_STANDARDS="c89 c99 c11 c17"
+CXX_STANDARDS="c++98 c++03 c++11 c++17 c++20"
+# shellcheck disable=SC2086
+{
+    rows "mingw gcc" C "$C_STANDARDS" "$MINGW_CC" $WARNINGS -x c
+    rows "mingw g++" C++ "$CXX_STANDARDS" "$MINGW_CXX" $WARNINGS -x c++
+    rows "clang mingw" C "$C_STANDARDS" "$CLANG" $MINGW_SYSROOT $WARNINGS -x c
+    rows "clang mingw" C++ "$CXX_STANDARDS" "$CLANG" $MINGW_SYSROOT $WARNINGS -x c++
+    rows "clang msvc" C "$C_STANDARDS" "$CLANG" --target=i686-pc-windows-msvc $WARNINGS -x c
+    rows "clang msvc" C++ "$CXX_STANDARDS" "$CLANG" --target=i686-pc-windows-msvc $WARNINGS -x c++
+    rows "clang-cl" C "c11 c17" "$CLANG_CL" --target=i686-pc-windows-msvc /W4 /clang:-pedantic /Zs /TC
+    rows "clang-cl" C++ "c++14 c++17 c++20" "$CLANG_CL" --target=i686-pc-windows-msvc /W4 \
+        /clang:-pedantic /Zs /TP
+}
+
+# The C++ layer needs a C++ standard library, which only the MinGW compilers have here.
+for standard in c++17 c++20; do
+    for variant in alone first-strict first-nostrict after-strict after-nostrict; do
+        flags=$(variant_flags "$variant")
+        # shellcheck disable=SC2086
+        job "layer, mingw g++ $standard" "$variant" "$MINGW_CXX" $WARNINGS -std=$standard $flags \
+            -I"$SOURCE/include" "$LAYER_PROBE"
+        # shellcheck disable=SC2086
+        job "layer, clang mingw $standard" "$variant" "$CLANG" $MINGW_SYSROOT $MINGW_LIBSTDCXX \
+            $WARNINGS -std=$standard $flags -I"$SOURCE/include" "$LAYER_PROBE"
+    done
+done
+
+parallel=$(nproc)
+[ "$parallel" -gt 8 ] && parallel=8
+ls "$WORK"/jobs/*.sh | xargs -P "$parallel" -n 1 sh
+
+# A compilation passes with no output at all; the false layout check passes when it stops the
+# compilation by its name.
+status=0
+report="$WORK/report"
+: >"$report"
+n=1
+while [ $n -le $jobs ]; do
+    name="$WORK/jobs/$n"
+    variant=$(cat "$name.variant")
+    rc=$(cat "$name.rc")
+    if [ "$variant" = false-assert ]; then
+        if [ "$rc" != 0 ] && grep -q probe_wrong_size "$name.out"; then verdict=ok; else verdict=FAIL; fi
+    elif [ "$rc" = 0 ] && [ ! -s "$name.out" ]; then
+        verdict=ok
+    else
+        verdict=FAIL
+    fi
+    if [ $verdict = FAIL ]; then
+        status=1
+        {
+            echo "== $(cat "$name.row"), $variant:"
+            cat "$name.sh"
+            cat "$name.out"
+        } >&2
+    fi
+    printf '%s|%s %s\n' "$(cat "$name.row")" "$variant" "$verdict" >>"$report"
+    n=$((n + 1))
+done
+
+# One line per compiler and standard: each variant with its verdict.
+awk -F'|' '
+    !($1 in line) { order[++rows] = $1; line[$1] = "" }
+    { line[$1] = line[$1] "  " $2 }
+    END { for (i = 1; i <= rows; i++) printf "%-28s%s\n", order[i] ":", line[order[i]] }
+' "$report"
+echo "$jobs compilations, $(grep -c ' FAIL$' "$report" || true) failed"
+exit $status
