@@ -25,9 +25,10 @@ PACKAGES="wine wine32:i386 g++-mingw-w64-i686-posix cmake make googletest clang 
 
 say() { echo "run.sh: $*" >&2; }
 
-# The run's Wine processes end with it, however it ends: the prefix's wineserver takes every
-# program of the prefix with it. A step still running is ended first, with all it started, so
-# that it starts no Wine program afterwards. A run that builds nothing leaves the prefix alone.
+# The run's Wine processes end with it, however it ends: the wineserver of each prefix in the
+# build folder takes every program of that prefix with it. A step still running is ended first,
+# with all it started, so that it starts no Wine program afterwards. A run that builds nothing
+# leaves the prefixes alone.
 step=""
 building=""
 stop_run() {
@@ -36,7 +37,10 @@ stop_run() {
         wait "$step" 2>/dev/null || true
         step=""
     fi
-    if [ -n "$building" ] && [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
+    [ -n "$building" ] || return 0
+    for prefix in "$BUILD"/wineprefix*; do
+        if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
+    done
 }
 trap stop_run EXIT
 trap 'trap - EXIT; stop_run; say "stopped by SIGHUP"; exit 129' HUP

@@ -1,13 +1,12 @@
 #!/bin/sh
 # run.sh with an absolute BUILD, sent SIGTERM as soon as the Wine prefix that it makes in that
 # folder has a wineserver: it stops at once, says why, and leaves no process of its run behind.
-# A process is the run's when its environment names the run's prefix, as run.sh sets it for
-# everything that it starts.
+# A process is the run's when its environment names a prefix in that folder, as run.sh sets it
+# for everything that it starts.
 # usage: run_script_test.sh <source folder> <absolute scratch folder>
 set -e
 SOURCE=$1
 BUILD=$2
-PREFIX=$BUILD/wineprefix
 LOG=$BUILD.log
 rm -rf "$BUILD"
 
@@ -20,7 +19,7 @@ fail() {
 # The processes of the run, with their command lines.
 of_the_run() {
     for process in /proc/[0-9]*; do
-        if tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qx "WINEPREFIX=$PREFIX"; then
+        if tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -q "^WINEPREFIX=$BUILD/"; then
             echo "${process#/proc/} $(tr '\0' ' ' 2>/dev/null <"$process/cmdline")"
         fi
     done
@@ -31,7 +30,7 @@ run=$!
 waited=0
 until of_the_run | grep -q wineserver; do
     kill -0 "$run" 2>/dev/null || fail "run.sh ended before it started Wine"
-    [ "$waited" -lt 600 ] || fail "no wineserver for $PREFIX after 5 minutes"
+    [ "$waited" -lt 600 ] || fail "no wineserver in $BUILD after 5 minutes"
     sleep 0.5
     waited=$((waited + 1))
 done

@@ -160,8 +160,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 // The library and the reason why it did not load from `path`.
 HMODULE LoadFrom(const std::string &path, std::string &problem) {
     // Its own imports come from its folder and the system's, never from the current folder.
+    // Systems without these search flags (Vista, and 7 before KB2533623) refuse them; there the
+    // search for its imports starts in its folder.
     HMODULE library = LoadLibraryExA(path.c_str(), nullptr,
                                      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr && GetLastError() == ERROR_INVALID_PARAMETER)
+        library = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) problem = path + ": " + LastReason();
     return library;
 }
