@@ -96,7 +96,12 @@ configure() {
 # Wine's service processes start with the first program and inherit its output; starting them
 # here, with output to a file, keeps them from holding a test's output pipe open.
 start_wineserver() {
-    wineserver -p
+    # A server left running for the prefix, by an earlier run or by hand, would refuse this one.
+    wineserver -k 2>/dev/null || true
+    if ! wineserver -p; then
+        say "starting the wineserver of $WINEPREFIX failed"
+        exit 1
+    fi
     log="$BUILD/korsim-install.log"
     if ! wine "$BUILD/bin/korsim.exe" install </dev/null >"$log" 2>&1; then
         say "installing the relay driver (korsim install) failed; $log says:"
