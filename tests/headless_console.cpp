@@ -1,14 +1,15 @@
 // Holds a console without a window for the tests that type into a console: started with
-// CREATE_NO_WINDOW it has one, tells so with one byte on its output, and lives until its input
-// ends. A console that AllocConsole makes has a window, which needs a desktop that Wine's null
-// display driver does not keep.
+// CREATE_NO_WINDOW it has one, and it lives until the process named by its argument ends. A
+// console that AllocConsole makes has a window, which needs a desktop that Wine's null display
+// driver does not keep.
 #include <windows.h>
 
-int main() {
-    DWORD count = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "r", 1, &count, nullptr);
-    char byte;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr) && count != 0) {
-    }
+#include <cstdlib>
+
+int main(int argc, char **argv) {
+    if (argc != 2) return 2;
+    HANDLE owner = OpenProcess(SYNCHRONIZE, FALSE, std::strtoul(argv[1], nullptr, 10));
+    if (owner == nullptr) return 1;
+    WaitForSingleObject(owner, INFINITE);
     return 0;
 }
