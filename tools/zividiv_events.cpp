@@ -153,7 +153,7 @@ bool Confirmed(int drive) {
     return std::fgets(answer, sizeof answer, stdin) != nullptr && kor::UpperLetter(answer[0]) == 'Y';
 }
 
-// After an interruption: the erase is aborted and followed until the driver reports it over.
+// How long an erase aborted after an interruption is followed until the driver reports it over.
 const DWORD kAbortWaitMs = 30000;
 
 }  // namespace
@@ -172,8 +172,9 @@ int EraseCommand(int drive, const std::vector<std::string> &args) {
         std::printf("%c:  not erased\n", drive);
         return kFailed;
     }
-    bool callbacks = dll.InitCallbacks1(nullptr) != 0;
     ClaimInterrupts();
+    bool callbacks = dll.InitCallbacks1(nullptr) != 0;
+    if (Interrupted()) return kInterrupted;
     erase.handle = dll.StartEraseOp(drive, 0);
     if (erase.handle == 0) {
         return Fail(
@@ -233,6 +234,7 @@ int EraseCommand(int drive, const std::vector<std::string> &args) {
     Say(line);
     return aborted ? kInterrupted : kSucceeded;
 }
+
 int WatchCommand(int drive, const std::vector<std::string> &args) {
     long seconds = -1;
     if (args.size() == 3) {
@@ -245,8 +247,9 @@ int WatchCommand(int drive, const std::vector<std::string> &args) {
     if (!DrivePresent(drive)) return kFailed;
     if (dll.GetDriveStatus2(drive, &watch.flags, &watch.flags2, &watch.flags3, &watch.value) == 0)
         return Fail("drive %c: no longer answers", drive);
-    if (dll.InitCallbacks1(nullptr) == 0) return Fail("the library cannot deliver callbacks here");
     ClaimInterrupts();
+    if (dll.InitCallbacks1(nullptr) == 0) return Fail("the library cannot deliver callbacks here");
+    if (Interrupted()) return kInterrupted;
     watch.registration = WatchDriveStatus();
     if (watch.registration == 0) return Fail("drive %c: refused the status callback", drive);
     if (seconds > 0) {
