@@ -138,8 +138,10 @@ int Run(int argc, char **argv) {
     int drive = 0;
     if (command->takesDrive) {
         drive = ParseDrive(args[1]);
-        if (drive == 0)
-            return UsageError("'%s' is not a drive (a letter and a colon, e.g. E:)", args[1].c_str());
+        if (drive == 0) {
+            return UsageError("'%s' is not a drive (a letter and a colon, e.g. E:)",
+                              args[1].c_str());
+        }
     }
     return command->run(drive, args);
 }
@@ -162,8 +164,8 @@ HMODULE LoadFrom(const std::string &path, std::string &problem) {
     // Its own imports come from its folder and the system's, never from the current folder.
     // Systems without these search flags (Vista, and 7 before KB2533623) refuse them; there the
     // search for its imports starts in its folder.
-    HMODULE library = LoadLibraryExA(path.c_str(), nullptr,
-                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE library = LoadLibraryExA(
+        path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr && GetLastError() == ERROR_INVALID_PARAMETER)
         library = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) problem = path + ": " + LastReason();
@@ -184,7 +186,8 @@ std::string DriverSilence() {
                                     sizeof version, &returned, nullptr) != 0;
     std::string reason = answered ? "" : LastReason();
     CloseHandle(device);
-    if (!answered) return "no driver is running (" KOR_DEVICE_PATH " does not answer: " + reason + ")";
+    if (!answered)
+        return "no driver is running (" KOR_DEVICE_PATH " does not answer: " + reason + ")";
     if (returned != sizeof version || version != KOR_INTERFACE_VERSION) {
         return "the driver speaks interface version " + std::to_string(version) +
                ", RUREVOV.DLL version " + std::to_string(KOR_INTERFACE_VERSION);
@@ -211,7 +214,8 @@ bool LoadLibraryExports() {
     size_t up = own.find_last_of('\\', own.size() - 2);
     std::string aboveProblem = "no folder above " + own, ownProblem;
     HMODULE library = nullptr;
-    if (up != std::string::npos) library = LoadFrom(own.substr(0, up + 1) + "RUREVOV.DLL", aboveProblem);
+    if (up != std::string::npos)
+        library = LoadFrom(own.substr(0, up + 1) + "RUREVOV.DLL", aboveProblem);
     if (library == nullptr) library = LoadFrom(own + "RUREVOV.DLL", ownProblem);
     if (library == nullptr) {
         Fail("cannot load RUREVOV.DLL from the folder above this program's (%s) nor from its own "

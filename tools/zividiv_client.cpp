@@ -59,6 +59,11 @@ struct LaunchBlock {
 
 std::string ReadyEventName(const char *block) { return std::string(block) + "-ready"; }
 
+LaunchBlock *MapBlock(HANDLE mapping) {
+    return static_cast<LaunchBlock *>(
+        MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LaunchBlock)));
+}
+
 const DWORD kInterruptedWait = WAIT_OBJECT_0 + 1;
 
 // Waits for `object` or an interruption: WAIT_OBJECT_0, kInterruptedWait, WAIT_TIMEOUT or
@@ -74,9 +79,7 @@ public:
     explicit Launch(const char *name)
         : mapping_(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                       sizeof(LaunchBlock), name)),
-          block_(mapping_ != nullptr ? static_cast<LaunchBlock *>(MapViewOfFile(
-                                           mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LaunchBlock)))
-                                     : nullptr),
+          block_(mapping_ != nullptr ? MapBlock(mapping_) : nullptr),
           ready_(CreateEventA(nullptr, TRUE, FALSE, ReadyEventName(name).c_str())) {
         if (block_ != nullptr) *block_ = LaunchBlock{GetCurrentProcessId(), nullptr};
     }
@@ -185,7 +188,8 @@ int LaunchCommand(int, const std::vector<std::string> &args) {
     // KorCommand cuts its command line, the quoted program path, a blank and the arguments, to
     // 259 characters; a cut line would run some other command.
     const char *ini = dll.GetIniFileName();
-    if (ini[0] == '\0') return Fail("the library finds no installation folder (is it RUREVOV.DLL?)");
+    if (ini[0] == '\0')
+        return Fail("the library finds no installation folder (is it RUREVOV.DLL?)");
     size_t program = std::strlen(ini) - std::strlen("RIX.INI") + std::strlen("ZIVIDIV.EXE");
     size_t room = 259 > program + 3 ? 259 - (program + 3) : 0;
     if (arguments.size() > room) {
@@ -230,9 +234,7 @@ void ReportToLauncher() {
     SetEnvironmentVariableA(kLaunchVariable, nullptr);
     HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
     HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, ReadyEventName(name).c_str());
-    auto *block = mapping != nullptr ? static_cast<LaunchBlock *>(MapViewOfFile(
-                                           mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LaunchBlock)))
-                                     : nullptr;
+    LaunchBlock *block = mapping != nullptr ? MapBlock(mapping) : nullptr;
     HANDLE launcher = block != nullptr ? OpenProcess(PROCESS_DUP_HANDLE, FALSE, block->launcher)
                                        : nullptr;
     if (launcher != nullptr && ready != nullptr &&

@@ -88,7 +88,8 @@ int LabelCommand(int drive, const std::vector<std::string> &args) {
 // Configuration strings travel in 64-byte fields: keys of at most 39 characters, values of 63.
 int ConfigCommand(int drive, const std::vector<std::string> &args) {
     const std::string &key = args[2];
-    if (key.size() > 39) return UsageError("a key holds at most 39 characters, not %zu", key.size());
+    if (key.size() > 39)
+        return UsageError("a key holds at most 39 characters, not %zu", key.size());
     std::string value = Joined(args, 3);
     if (value.size() > 63)
         return UsageError("a value holds at most 63 characters, not %zu", value.size());

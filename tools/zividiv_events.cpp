@@ -144,13 +144,15 @@ bool Confirmed(int drive) {
     char name[100] = "", label[80] = "", format[32] = "";
     dll.GetDriveName(drive, name, sizeof name);
     dll.GetMediaInfo(drive, label, sizeof label, format, sizeof format, nullptr);
-    std::string medium = label[0] != '\0' ? std::string("the medium \"") + label + "\"" : "the medium";
+    std::string medium =
+        label[0] != '\0' ? std::string("the medium \"") + label + "\"" : "the medium";
     std::string where = name[0] != '\0' ? std::string(" (") + name + ")" : "";
     std::printf("Erase %s in %c:%s? All data on it will be lost. [y/N] ", medium.c_str(), drive,
                 where.c_str());
     std::fflush(stdout);
     char answer[16];
-    return std::fgets(answer, sizeof answer, stdin) != nullptr && kor::UpperLetter(answer[0]) == 'Y';
+    return std::fgets(answer, sizeof answer, stdin) != nullptr &&
+           kor::UpperLetter(answer[0]) == 'Y';
 }
 
 // How long an erase aborted after an interruption is followed until the driver reports it over.
@@ -229,8 +231,8 @@ int EraseCommand(int drive, const std::vector<std::string> &args) {
         return kInterrupted;
     }
     char line[64];
-    std::snprintf(line, sizeof line, aborted ? "%c:  erase interrupted and aborted" : "%c:  erase over",
-                  drive);
+    std::snprintf(line, sizeof line,
+                  aborted ? "%c:  erase interrupted and aborted" : "%c:  erase over", drive);
     Say(line);
     return aborted ? kInterrupted : kSucceeded;
 }
