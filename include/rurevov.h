@@ -146,6 +146,10 @@
     matches at most the first 99 characters. A name of maker and model can be longer (at most
     127 characters). */
 #define KOR_DRIVE_NAME_SIZE 100
+/** @brief A buffer of this size takes any name of KorGetDriveName whole: a description of up to
+    63 characters, or a maker's and a model's name of up to 63 characters each and the space
+    between (127 characters and the NUL). */
+#define KOR_DRIVE_DISPLAY_NAME_SIZE 128
 /** @brief A buffer of this size takes any client folder of KorGetDriveClientFolder whole. */
 #define KOR_CLIENT_FOLDER_SIZE 300
 /** @brief Number of 32-bit words of the media statistics (KorGetMediaStats). */
@@ -520,7 +524,8 @@ KOR_API int KOR_CALL KorSetConfigValue(int drive, const char *key, uint32_t conf
     @param drive The drive letter.
     @param[out] name Receives the name, at most @p nameSize - 1 characters and a NUL; it is
     always written when it is not null and @p nameSize is not 0, with the empty name on
-    failure. A name can have up to 127 characters, so 128 bytes take any name whole.
+    failure. A name can have up to 127 characters: a buffer of KOR_DRIVE_DISPLAY_NAME_SIZE
+    bytes takes any name whole.
     @param nameSize The buffer's size in bytes.
     @return The length of the name stored; 0 for the empty name, and when @p name is null or
     @p nameSize is 0 (@p name is then untouched). */
