@@ -182,7 +182,7 @@ static void EndErase(const char *how) {
     SendMessageA(monitor.progress, PBM_SETPOS, 0, 0);
     Disable(monitor.abort);
     EnableWindow(monitor.erase, TRUE);
-    if (DriveOf(letter)->row >= 0) ShowDrive(letter); /* an erase leaves a new medium */
+    if (DriveOf(letter)->row >= 0) ShowDrive(letter); /* an erase may leave a new medium */
     Show(PART_ERASE, "%c: %s", letter, how);
 }
 
