@@ -34,8 +34,14 @@ export FONTCONFIG_FILE="$work/fonts.conf"
 Xvfb -displayfd 3 -screen 0 800x600x24 3>"$work/display" 2>/dev/null &
 xvfb=$!
 x11_key='HKCU\Software\Wine\X11 Driver'
-trap 'wine reg delete "$x11_key" /v Managed /f >/dev/null 2>&1
-      wine "$BUILD/bin/korsim.exe" stop >/dev/null 2>&1; wineserver -k; kill $xvfb; rm -rf "$work"' EXIT
+finish() {
+    wine reg delete "$x11_key" /v Managed /f >/dev/null 2>&1
+    wine "$BUILD/bin/korsim.exe" stop >/dev/null 2>&1
+    wineserver -k
+    kill $xvfb
+    rm -rf "$work"
+}
+trap finish EXIT
 while [ ! -s "$work/display" ]; do sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 wine reg add "$x11_key" /v Managed /d N /f >/dev/null
@@ -62,7 +68,5 @@ window=$(window_focused "Drive monitor")
 xdotool key Down alt+e
 window_focused "Erase E:" >/dev/null
 xdotool key Tab Return sleep 1.2
-import -window root "$work/screen.png"
-geometry=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } /Width/ { w = $2 } /Height/ { h = $2 } END { print w "x" h "+" x "+" y }')
-convert "$work/screen.png" -crop "$geometry" +repage docs/monitor.png
+import -window "$window" docs/monitor.png
 echo "monitor-screenshot: docs/monitor.png"
