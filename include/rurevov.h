@@ -264,7 +264,6 @@ KOR_API int KOR_CALL KorInitInstance(void);
 
     Afterwards every request fails until KorInitInstance makes a new instance. Callback
     registrations stay with the driver; their events reach no window.
-    @return Nothing.
     @note No other thread may be inside the library meanwhile. */
 KOR_API void KOR_CALL KorTermInstance(void);
 

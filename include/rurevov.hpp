@@ -209,13 +209,10 @@ inline std::optional<uint32_t> DirectWrite(int drive, uint32_t selector, uint32_
     @return The value or the default, whole. */
 inline std::string GetConfigString(int drive, const std::string &key,
                                    const std::string &defaultText = std::string()) {
-    std::string text(defaultText.size() < KOR_CONFIG_STRING_SIZE ? KOR_CONFIG_STRING_SIZE
-                                                                 : defaultText.size() + 1,
-                     '\0');
-    int length = KorGetConfigString(drive, key.c_str(), defaultText.c_str(), &text[0],
-                                    static_cast<uint32_t>(text.size()));
-    text.resize(static_cast<size_t>(length));
-    return text;
+    // The default never travels to the driver: a value that did not come is an empty one.
+    char value[KOR_CONFIG_STRING_SIZE];
+    int length = KorGetConfigString(drive, key.c_str(), "", value, sizeof value);
+    return length > 0 ? std::string(value, static_cast<size_t>(length)) : defaultText;
 }
 
 /** @brief Composes the drive's display name (KorGetDriveName).
