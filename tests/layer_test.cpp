@@ -186,19 +186,20 @@ TEST_F(LayerTest, SettersAndSwitchesSendTheirRequestAndGiveTheVerdict) {
         const char *what;
         std::function<uint32_t()> call;
         KorRequest expected;
-        uint32_t accepted, refused;  // the result when the driver accepts and when it refuses
+        // The result when the driver accepts and when it refuses: a verdict unless given.
+        uint32_t accepted = 1, refused = 0;
     } cases[] = {
-        {"plug-and-play notice", [] { return rurevov::PnpDevice('E'); }, Packet(67, drive), 1, 0},
+        {"plug-and-play notice", [] { return rurevov::PnpDevice('E'); }, Packet(67, drive)},
         {"medium label, 100 characters keep 79",
          [&] { return rurevov::SetMediaLabel('E', label100); },
-         Packet(14, [&](KorRequest &r) { drive(r); PutText(r, 20, label100.substr(0, 79)); }), 1, 0},
-        {"auto-mount off", [] { return rurevov::SetAutoMount('E', false); }, Packet(20, drive), 1, 0},
-        {"auto-mount on", [] { return rurevov::SetAutoMount('E', true); }, Packet(21, drive), 1, 0},
-        {"auto-mount abort", [] { return rurevov::AbortAutoMount('E'); }, Packet(22, drive), 1, 0},
-        {"auto-rewind off", [] { return rurevov::SetAutoRewind('E', false); }, Packet(23, drive), 1, 0},
-        {"auto-rewind on", [] { return rurevov::SetAutoRewind('E', true); }, Packet(24, drive), 1, 0},
-        {"auto-flush off", [] { return rurevov::SetAutoFlush('E', false); }, Packet(25, drive), 1, 0},
-        {"auto-flush on", [] { return rurevov::SetAutoFlush('E', true); }, Packet(26, drive), 1, 0},
+         Packet(14, [&](KorRequest &r) { drive(r); PutText(r, 20, label100.substr(0, 79)); })},
+        {"auto-mount off", [] { return rurevov::SetAutoMount('E', false); }, Packet(20, drive)},
+        {"auto-mount on", [] { return rurevov::SetAutoMount('E', true); }, Packet(21, drive)},
+        {"auto-mount abort", [] { return rurevov::AbortAutoMount('E'); }, Packet(22, drive)},
+        {"auto-rewind off", [] { return rurevov::SetAutoRewind('E', false); }, Packet(23, drive)},
+        {"auto-rewind on", [] { return rurevov::SetAutoRewind('E', true); }, Packet(24, drive)},
+        {"auto-flush off", [] { return rurevov::SetAutoFlush('E', false); }, Packet(25, drive)},
+        {"auto-flush on", [] { return rurevov::SetAutoFlush('E', true); }, Packet(26, drive)},
         {"get property", [] { return rurevov::GetProperty('E', "Speed"); },
          Packet(40, [&](KorRequest &r) { drive(r); PutText(r, 18, "Speed"); }), 0x12345678, 0},
         {"set property, 50 characters keep 39",
@@ -207,16 +208,14 @@ TEST_F(LayerTest, SettersAndSwitchesSendTheirRequestAndGiveTheVerdict) {
              drive(r);
              PutAt<uint32_t>(r, 20, 0xA1B2C3D4);
              PutText(r, 24, key50.substr(0, 39));
-         }),
-         1, 0},
+         })},
         {"set config string, 50 and 70 characters keep 39 and 63",
          [&] { return rurevov::SetConfigString('E', key50, text70); },
          Packet(43, [&](KorRequest &r) {
              drive(r);
              PutText(r, 20, key50.substr(0, 39));
              PutText(r, 60, text70.substr(0, 63));
-         }),
-         1, 0},
+         })},
         {"get config value, the default travels",
          [] { return rurevov::GetConfigValue('E', "Retries", 0x55AA); },
          Packet(44, [&](KorRequest &r) {
@@ -230,8 +229,7 @@ TEST_F(LayerTest, SettersAndSwitchesSendTheirRequestAndGiveTheVerdict) {
              drive(r);
              PutAt<uint32_t>(r, 20, 9);
              PutText(r, 24, "Retries");
-         }),
-         1, 0},
+         })},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
