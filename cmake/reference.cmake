@@ -10,10 +10,12 @@ set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/docs/reference.md)
 set(DOXYGEN_FULL_PATH_NAMES NO)
 set(DOXYGEN_TYPEDEF_HIDES_STRUCT YES)
 set(DOXYGEN_SORT_MEMBER_DOCS NO)
-# Seen as a Windows compiler sees it; the layout checks are no part of the reference.
+# The declarations without their calling convention, which KOR_CALL's entry states: Doxygen
+# would take "void __cdecl" for a result to document. The layout checks are no part of the
+# reference.
 set(DOXYGEN_MACRO_EXPANSION YES)
 set(DOXYGEN_EXPAND_ONLY_PREDEF YES)
-set(DOXYGEN_PREDEFINED _WIN32 KOR_API= "KOR_STATIC_ASSERT(condition,name)=")
+set(DOXYGEN_PREDEFINED KOR_API= "KOR_STATIC_ASSERT(condition,name)=")
 set(DOXYGEN_EXPAND_AS_DEFINED KOR_CALL)
 set(DOXYGEN_WARN_IF_UNDOCUMENTED YES)
 set(DOXYGEN_WARN_IF_DOC_ERROR YES)

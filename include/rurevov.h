@@ -24,9 +24,9 @@
 /** @brief Patch level of this interface: corrections without a change of the interface. */
 #define RUREVOV_VERSION_PATCH 0
 
-#if defined(_WIN32) && !defined(KOR_CALL)
 /** @brief The calling convention of every export and of KorCallbackProc: __cdecl, the caller
     removes the arguments. Defined before this header, it replaces that spelling. */
+#if defined(_WIN32) && !defined(KOR_CALL)
 #define KOR_CALL __cdecl
 #elif !defined(KOR_CALL)
 #define KOR_CALL
@@ -264,7 +264,6 @@ KOR_API int KOR_CALL KorInitInstance(void);
 
     Afterwards every request fails until KorInitInstance makes a new instance. Callback
     registrations stay with the driver; their events reach no window.
-    @return Nothing.
     @note No other thread may be inside the library meanwhile. */
 KOR_API void KOR_CALL KorTermInstance(void);
 

@@ -8,7 +8,17 @@
     throws across the library: a callable given to a registration runs inside the library's
     window procedure and must not let an exception out (one that does ends the program through
     std::terminate). The layer's own allocations (texts, the callable's storage) may throw
-    std::bad_alloc in the calling thread, before anything is sent. */
+    std::bad_alloc in the calling thread, before anything is sent.
+
+    Every export has its counterpart here, named in its description, but for these, which the
+    layer leaves to the C exports: KorInitInstance and KorTermInstance, since loading and
+    unloading the library make and destroy the process's instance, and a restart is for a
+    program that knows that no other thread is inside the library; KorGetDriveStatus and its
+    twin KorGetDriveStatus1, whose 32 bits of statusFlags GetDriveStatus gives with the rest;
+    KorGetOpStatus, whose short form is the first bytes of the long form that Operation::Status
+    reads with the same request; KorStartAsyncOp, which is StartOperation with both extra values
+    0; and KorCallOnDriveStatusChange and its twin KorCallOnDriveStatusChange1, whose 32-bit
+    words OnDriveStatusChange takes as 64-bit ones (-1 widens to ~0ull). */
 #ifndef RUREVOV_HPP
 #define RUREVOV_HPP
 
@@ -104,6 +114,20 @@ inline std::optional<MediaInfo> GetMediaInfo(int drive) {
     info.formatName = formatName;
     return info;
 }
+
+/** @brief Sets the medium's label (KorSetMediaInfo).
+    @param drive The drive letter.
+    @param label The label, of which the driver receives the first 79 characters.
+    @return True when the driver accepted the label. */
+inline bool SetMediaLabel(int drive, const std::string &label) {
+    return KorSetMediaInfo(drive, label.c_str()) != 0;
+}
+
+/** @brief Gives the driver a plug-and-play notice for the drive (KorPnpDevice); what it does
+    with it is the driver's.
+    @param drive The drive letter.
+    @return True when the driver answered with a non-zero status byte. */
+inline bool PnpDevice(int drive) { return KorPnpDevice(drive) != 0; }
 
 /** @brief Asks for the name of the medium's format (KorGetFormatName).
     @param drive The drive letter.
@@ -209,21 +233,95 @@ inline std::optional<uint32_t> DirectWrite(int drive, uint32_t selector, uint32_
     @return The value or the default, whole. */
 inline std::string GetConfigString(int drive, const std::string &key,
                                    const std::string &defaultText = std::string()) {
-    std::string text(defaultText.size() < KOR_CONFIG_STRING_SIZE ? KOR_CONFIG_STRING_SIZE
-                                                                 : defaultText.size() + 1,
-                     '\0');
-    int length = KorGetConfigString(drive, key.c_str(), defaultText.c_str(), &text[0],
-                                    static_cast<uint32_t>(text.size()));
-    text.resize(static_cast<size_t>(length));
-    return text;
+    // The default never travels to the driver: a value that did not come is an empty one.
+    char value[KOR_CONFIG_STRING_SIZE];
+    int length = KorGetConfigString(drive, key.c_str(), "", value, sizeof value);
+    return length > 0 ? std::string(value, static_cast<size_t>(length)) : defaultText;
+}
+
+/** @brief Sets a configuration string of the drive (KorSetConfigString).
+    @param drive The drive letter.
+    @param key The entry's key, of which the driver receives the first 39 characters.
+    @param text The new value, of which the driver receives the first 63 characters.
+    @return True when the driver accepted. */
+inline bool SetConfigString(int drive, const std::string &key, const std::string &text) {
+    return KorSetConfigString(drive, key.c_str(), text.c_str()) != 0;
+}
+
+/** @brief Reads a configuration value of the drive (KorGetConfigValue); the driver receives the
+    default too.
+    @param drive The drive letter.
+    @param key The entry's key, of which the driver receives the first 39 characters.
+    @param defaultValue The value when the driver does not accept the request.
+    @return The driver's value, even 0, when it accepted; @p defaultValue otherwise. */
+inline uint32_t GetConfigValue(int drive, const std::string &key, uint32_t defaultValue = 0) {
+    return KorGetConfigValue(drive, key.c_str(), defaultValue);
+}
+
+/** @brief Sets a configuration value of the drive (KorSetConfigValue).
+    @param drive The drive letter.
+    @param key The entry's key, of which the driver receives the first 39 characters.
+    @param value The new value.
+    @return True when the driver accepted. */
+inline bool SetConfigValue(int drive, const std::string &key, uint32_t value) {
+    return KorSetConfigValue(drive, key.c_str(), value) != 0;
+}
+
+/** @brief Reads a property of the drive (KorGetProperty).
+    @param drive The drive letter.
+    @param name The property's name, of which the driver receives the first 39 characters.
+    @return The property's value; 0 on failure, which a property whose value is 0 cannot be
+    told from. */
+inline uint32_t GetProperty(int drive, const std::string &name) {
+    return KorGetProperty(drive, name.c_str());
+}
+
+/** @brief Sets a property of the drive (KorSetProperty).
+    @param drive The drive letter.
+    @param name The property's name, of which the driver receives the first 39 characters.
+    @param value The new value.
+    @return True when the driver accepted. */
+inline bool SetProperty(int drive, const std::string &name, uint32_t value) {
+    return KorSetProperty(drive, name.c_str(), value) != 0;
+}
+
+/** @brief Turns the drive's automatic mounting on (KorEnableAutoMount) or off
+    (KorDisableAutoMount).
+    @param drive The drive letter.
+    @param on Whether to turn it on.
+    @return True when the driver accepted. */
+inline bool SetAutoMount(int drive, bool on) {
+    return (on ? KorEnableAutoMount(drive) : KorDisableAutoMount(drive)) != 0;
+}
+
+/** @brief Aborts an automatic mount under way on the drive (KorAbortAutoMount).
+    @param drive The drive letter.
+    @return True when the driver accepted. */
+inline bool AbortAutoMount(int drive) { return KorAbortAutoMount(drive) != 0; }
+
+/** @brief Turns the drive's automatic rewinding on (KorEnableAutoRewind) or off
+    (KorDisableAutoRewind).
+    @param drive The drive letter.
+    @param on Whether to turn it on.
+    @return True when the driver accepted. */
+inline bool SetAutoRewind(int drive, bool on) {
+    return (on ? KorEnableAutoRewind(drive) : KorDisableAutoRewind(drive)) != 0;
+}
+
+/** @brief Turns the drive's automatic flushing on (KorEnableAutoFlush) or off
+    (KorDisableAutoFlush).
+    @param drive The drive letter.
+    @param on Whether to turn it on.
+    @return True when the driver accepted. */
+inline bool SetAutoFlush(int drive, bool on) {
+    return (on ? KorEnableAutoFlush(drive) : KorDisableAutoFlush(drive)) != 0;
 }
 
 /** @brief Composes the drive's display name (KorGetDriveName).
     @param drive The drive letter.
     @return The name, whole; empty when the drive has none or the driver does not answer. */
 inline std::string GetDriveName(int drive) {
-    // A name of maker and model holds at most two configuration strings and a space.
-    char name[2 * (KOR_CONFIG_STRING_SIZE - 1) + 2];
+    char name[KOR_DRIVE_DISPLAY_NAME_SIZE];
     int length = KorGetDriveName(drive, name, sizeof name);
     return std::string(name, static_cast<size_t>(length));
 }
@@ -240,6 +338,26 @@ inline std::optional<std::string> GetDriveClientFolder(int drive) {
     char folder[KOR_CLIENT_FOLDER_SIZE];
     if (KorGetDriveClientFolder(drive, folder, sizeof folder) == 0) return std::nullopt;
     return std::string(folder);
+}
+
+/** @brief Decides whether a profile file fences the drive (KorCheckDriveDeviceFence).
+    @param drive The drive letter.
+    @param profilePath The profile file's path, such as a client folder's KOR_PROFILE_FILE.
+    @return True when one of its fence keys fences the drive; false when none does, when the
+    drive has no name, and when the file is missing or cannot be read. */
+inline bool CheckDriveDeviceFence(int drive, const std::string &profilePath) {
+    return KorCheckDriveDeviceFence(drive, profilePath.c_str()) != 0;
+}
+
+/** @brief Starts the command program KOR_COMMAND_PROGRAM with the arguments, upper-cased, and
+    does not wait for it (KorCommand). The caller's text stays as it is: the library upper-cases
+    a copy.
+    @param arguments The argument text; the command line, the program's quoted path and the
+    arguments, is cut to 259 characters.
+    @return True when the program was started. */
+inline bool Command(const std::string &arguments) {
+    std::string copy = arguments;
+    return KorCommand(copy.data()) != 0;
 }
 
 /** @brief The owner of one operation handle: it releases the handle (KorFreeOpHandle) when it

@@ -8,7 +8,8 @@
 
 static void ShowDrive(int drive, uint64_t flags, uint32_t flags2, uint32_t flags3,
                       uint32_t value) {
-    char name[KOR_DRIVE_NAME_SIZE], label[KOR_MEDIA_LABEL_SIZE], format[KOR_MEDIA_FORMAT_NAME_SIZE];
+    char name[KOR_DRIVE_DISPLAY_NAME_SIZE];
+    char label[KOR_MEDIA_LABEL_SIZE], format[KOR_MEDIA_FORMAT_NAME_SIZE];
     uint32_t mediaValue = 0;
 
     /* The name comes from the drive's configuration strings; a drive may have none. */

@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
     getMediaInfo = (GetMediaInfoProc)(void (*)(void))exports[2];
 
     for (drive = KOR_DRIVE_FIRST; drive <= KOR_DRIVE_LAST; ++drive) {
-        char name[KOR_DRIVE_NAME_SIZE], label[KOR_MEDIA_LABEL_SIZE];
+        char name[KOR_DRIVE_DISPLAY_NAME_SIZE], label[KOR_MEDIA_LABEL_SIZE];
         char format[KOR_MEDIA_FORMAT_NAME_SIZE];
         if (getDriveStatus2(drive, NULL, NULL, NULL, NULL) == 0) continue;
         if (getDriveName(drive, name, sizeof name) == 0 || name[0] == '\0')

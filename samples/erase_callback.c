@@ -55,9 +55,18 @@ int main(int argc, char **argv) {
     }
     eraseDrive = toupper((unsigned char)argv[1][0]);
 
-    /* The callback window lives on this thread, and so the callbacks run here. */
+    /* The callback window lives on this thread, and so the callbacks run here. It needs the
+       driver, and a window that the system lets the thread make; a drive that answers shows
+       which of the two is missing. */
     if (KorInitCallbacks1(NULL) == 0) {
-        fprintf(stderr, "erase_callback: no callbacks here (no driver)\n");
+        if (KorGetDriveStatus2(eraseDrive, NULL, NULL, NULL, NULL) != 0) {
+            fprintf(stderr, "erase_callback: the driver answers, but the callback window could "
+                            "not be made on this thread, so no callback can arrive\n");
+        } else {
+            fprintf(stderr,
+                    "erase_callback: drive %c: does not answer (no such drive, or no driver)\n",
+                    eraseDrive);
+        }
         return 1;
     }
     eraseHandle = KorStartEraseOp(eraseDrive, 0);

@@ -108,15 +108,24 @@ int main(int argc, char **argv) {
         return 2;
     }
     mainThread = GetCurrentThreadId();
+    const char *noDrive = "watch: no drive answers (no drive from D to Z, or no driver)\n";
+    // The callback window needs the driver, and a window that the system lets this thread
+    // make; a drive that answers shows which of the two is missing.
     if (!rurevov::InitCallbacks()) {
-        std::fprintf(stderr, "watch: the library cannot deliver callbacks (no driver)\n");
+        bool answers = false;
+        for (int drive = KOR_DRIVE_FIRST; drive <= KOR_DRIVE_LAST && !answers; ++drive)
+            answers = rurevov::GetDriveStatus(drive).has_value();
+        std::fputs(answers ? "watch: the driver answers, but the callback window could not be "
+                             "made on this thread, so no callback can arrive\n"
+                           : noDrive,
+                   stderr);
         return 1;
     }
     Watcher watcher(count);
     bool any = false;
     for (int drive = KOR_DRIVE_FIRST; drive <= KOR_DRIVE_LAST; ++drive) any |= watcher.Add(drive);
     if (!any) {
-        std::fprintf(stderr, "watch: no drive answers (no drive from D to Z, or no driver)\n");
+        std::fputs(noDrive, stderr);
         return 1;
     }
     watcher.WatchNotifications();

@@ -45,6 +45,7 @@ Process::Process(const std::string &commandLine, bool suspended, HANDLE input,
                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
         process_ = info.hProcess;
         id_ = info.dwProcessId;
+        threadId_ = info.dwThreadId;
         if (suspended) thread_ = info.hThread;
         else CloseHandle(info.hThread);
     }

@@ -26,6 +26,7 @@ public:
 
     bool Started() const { return process_ != nullptr; }
     DWORD Id() const { return id_; }
+    DWORD ThreadId() const { return threadId_; }  // of its first thread
     HANDLE Handle() const { return process_; }
     void Resume();
     // Waits for the end and returns what it did; a process still running then is ended.
@@ -35,6 +36,7 @@ private:
     HANDLE process_ = nullptr;
     HANDLE thread_ = nullptr;  // while suspended
     DWORD id_ = 0;
+    DWORD threadId_ = 0;
     std::string out_, err_;
     std::thread outReader_, errReader_;
 };

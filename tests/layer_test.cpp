@@ -1,11 +1,16 @@
 // The C++ layer against the simulated driver: owners that release what they hold, callables
-// that run once and are destroyed, and queries whose texts come back whole. This program links
-// the library through its import library, as an application of the layer does, so the library
-// loads before a simulator serves it: each test starts the process instance anew once one does.
+// that run once and are destroyed, queries whose texts come back whole, and the requests that
+// setters and switches send. This program links the library through its import library, as an
+// application of the layer does, so the library loads before a simulator serves it: each test
+// starts the process instance anew once one does. Its folder is the library's installation
+// folder, with the command program's stand-in in RIX (tests/CMakeLists.txt).
+#include <functional>
 #include <memory>
 
 #include "harness.h"
+#include "rcf.h"
 #include "rurevov.hpp"
+#include "temp_folder.h"
 
 namespace {
 
@@ -167,4 +172,130 @@ TEST_F(LayerTest, QueriesGiveWholeTextsAndNothingOnFailure) {
     EXPECT_FALSE(rurevov::GetMediaInfo('E'));
     EXPECT_FALSE(rurevov::GetDriveStatus('E'));
     EXPECT_FALSE(rurevov::GetDriveClientFolder('E'));
+}
+
+TEST_F(LayerTest, SettersAndSwitchesSendTheirRequestAndGiveTheVerdict) {
+    using kor::PutAt;
+    sim.With([](korsim::SimWorld &world) {
+        world['E'].properties["Speed"] = 0x12345678;
+        world['E'].configValues["Retries"] = 5;
+    });
+    const std::string label100(100, 'L'), key50(50, 'K'), text70(70, 'T');
+    auto drive = [](KorRequest &r) { PutAt<uint16_t>(r, 16, 'E'); };
+    struct Case {
+        const char *what;
+        std::function<uint32_t()> call;
+        KorRequest expected;
+        // The result when the driver accepts and when it refuses: a verdict unless given.
+        uint32_t accepted = 1, refused = 0;
+    } cases[] = {
+        {"plug-and-play notice", [] { return rurevov::PnpDevice('E'); }, Packet(67, drive)},
+        {"medium label, 100 characters keep 79",
+         [&] { return rurevov::SetMediaLabel('E', label100); },
+         Packet(14, [&](KorRequest &r) { drive(r); PutText(r, 20, label100.substr(0, 79)); })},
+        {"auto-mount off", [] { return rurevov::SetAutoMount('E', false); }, Packet(20, drive)},
+        {"auto-mount on", [] { return rurevov::SetAutoMount('E', true); }, Packet(21, drive)},
+        {"auto-mount abort", [] { return rurevov::AbortAutoMount('E'); }, Packet(22, drive)},
+        {"auto-rewind off", [] { return rurevov::SetAutoRewind('E', false); }, Packet(23, drive)},
+        {"auto-rewind on", [] { return rurevov::SetAutoRewind('E', true); }, Packet(24, drive)},
+        {"auto-flush off", [] { return rurevov::SetAutoFlush('E', false); }, Packet(25, drive)},
+        {"auto-flush on", [] { return rurevov::SetAutoFlush('E', true); }, Packet(26, drive)},
+        {"get property", [] { return rurevov::GetProperty('E', "Speed"); },
+         Packet(40, [&](KorRequest &r) { drive(r); PutText(r, 18, "Speed"); }), 0x12345678, 0},
+        {"set property, 50 characters keep 39",
+         [&] { return rurevov::SetProperty('E', key50, 0xA1B2C3D4); },
+         Packet(41, [&](KorRequest &r) {
+             drive(r);
+             PutAt<uint32_t>(r, 20, 0xA1B2C3D4);
+             PutText(r, 24, key50.substr(0, 39));
+         })},
+        {"set config string, 50 and 70 characters keep 39 and 63",
+         [&] { return rurevov::SetConfigString('E', key50, text70); },
+         Packet(43, [&](KorRequest &r) {
+             drive(r);
+             PutText(r, 20, key50.substr(0, 39));
+             PutText(r, 60, text70.substr(0, 63));
+         })},
+        {"get config value, the default travels",
+         [] { return rurevov::GetConfigValue('E', "Retries", 0x55AA); },
+         Packet(44, [&](KorRequest &r) {
+             drive(r);
+             PutAt<uint32_t>(r, 20, 0x55AA);
+             PutText(r, 24, "Retries");
+         }),
+         5, 0x55AA},
+        {"set config value", [] { return rurevov::SetConfigValue('E', "Retries", 9); },
+         Packet(45, [&](KorRequest &r) {
+             drive(r);
+             PutAt<uint32_t>(r, 20, 9);
+             PutText(r, 24, "Retries");
+         })},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.ClearLog();
+        EXPECT_EQ(c.accepted, c.call());
+        std::vector<KorRequest> sent = sim.Requests();
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_TRUE(SamePacket(c.expected, sent[0]));
+        sim.Script(c.expected.command, {korsim::Fault::Kind::Refuse});
+        EXPECT_EQ(c.refused, c.call());
+    }
+    sim.With([&](korsim::SimWorld &world) {
+        EXPECT_EQ(label100.substr(0, 79), world['E'].mediaLabel);
+        EXPECT_EQ(text70.substr(0, 63), world['E'].configStrings[key50.substr(0, 39)]);
+    });
+}
+
+// The library's installation folder is this program's: its RIX holds the INI file that lists
+// the client folders, and the command program's stand-in, which records its command line.
+class LayerInstallationTest : public LayerTest {
+protected:
+    void TearDown() override {
+        DeleteFileA(ini.c_str());
+        DeleteFileA(recorded.c_str());
+        LayerTest::TearDown();
+    }
+
+    // A client folder of the given name whose profile holds the fence keys in `profile`.
+    std::string ClientFolder(const std::string &name, const std::string &profile) {
+        std::string folder = temp.Path() + name;
+        EXPECT_TRUE(MakeFolder(folder));
+        EXPECT_TRUE(
+            WriteScrambledProfile((folder + "\\" KOR_PROFILE_FILE).c_str(), "[Rix]\r\n" + profile));
+        return folder;
+    }
+
+    TempFolder temp{"kor-layer"};
+    const std::string ini = ProgramFolder() + KOR_INI_FILE;
+    const std::string recorded = ProgramFolder() + "RIX\\command.txt";
+};
+
+TEST_F(LayerInstallationTest, FenceClientFolderAndIniFileName) {
+    sim.With([](korsim::SimWorld &world) {
+        world['E'].configStrings["DeviceDesc"] = "Tape Unit 4";
+        world['D'].configStrings["DeviceDesc"] = "Disk Cartridge";
+    });
+    std::string other = ClientFolder("other", "DeviceFence1=Disk*\r\n");
+    // A folder longer than any buffer of the library's other texts comes back whole.
+    std::string tape = ClientFolder(std::string(200, 't'), "DeviceFence1=*,-Disk*\r\n");
+    ASSERT_TRUE(WriteBytes(ini, "[ClientFolders]\r\n" + other + "=\r\n" + tape + "=\r\n"));
+
+    EXPECT_EQ(ini, rurevov::GetIniFileName());
+    EXPECT_FALSE(rurevov::CheckDriveDeviceFence('E', other + "\\" KOR_PROFILE_FILE));
+    EXPECT_TRUE(rurevov::CheckDriveDeviceFence('E', tape + "\\" KOR_PROFILE_FILE));
+    EXPECT_FALSE(rurevov::CheckDriveDeviceFence('E', temp.Path() + "missing.rcf"));
+    EXPECT_EQ(std::optional<std::string>(tape), rurevov::GetDriveClientFolder('E'));
+    EXPECT_EQ(std::optional<std::string>(other), rurevov::GetDriveClientFolder('D'));
+    EXPECT_EQ(std::nullopt, rurevov::GetDriveClientFolder('F'));  // no name, no fence
+}
+
+TEST_F(LayerInstallationTest, CommandStartsTheProgramAndLeavesTheCallersText) {
+    const std::string arguments = "status e:";
+    ASSERT_TRUE(rurevov::Command(arguments));
+    EXPECT_EQ("status e:", arguments);
+    // The launch does not wait for the program, so the test waits for its record.
+    std::string line;
+    for (int i = 0; i < 200 && !ReadBytes(recorded, line); ++i) Sleep(50);
+    EXPECT_EQ("\"" + ProgramFolder() + KOR_COMMAND_PROGRAM "\" STATUS E:", line);
 }

@@ -23,6 +23,31 @@ std::string WithoutCarriageReturns(std::string text) {
     return text;
 }
 
+// Refuses every window of a program's first thread, as a system does that gives the program no
+// display: a window hook in a DLL, which the system loads into the program.
+class WindowRefusal {
+public:
+    WindowRefusal() : hooks_(LoadLibraryA((ProgramFolder() + "refuse_windows.dll").c_str())) {}
+    ~WindowRefusal() {
+        if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+        if (hooks_ != nullptr) FreeLibrary(hooks_);
+    }
+    WindowRefusal(const WindowRefusal &) = delete;
+    WindowRefusal &operator=(const WindowRefusal &) = delete;
+
+    void Apply(const Process &process) {
+        auto refuse = reinterpret_cast<HOOKPROC>(
+            reinterpret_cast<void *>(GetProcAddress(hooks_, "RefuseWindows")));
+        ASSERT_NE(nullptr, refuse) << "refuse_windows.dll is missing";
+        hook_ = SetWindowsHookExA(WH_CBT, refuse, hooks_, process.ThreadId());
+        ASSERT_NE(nullptr, hook_) << "error " << GetLastError();
+    }
+
+private:
+    HMODULE hooks_;
+    HHOOK hook_ = nullptr;
+};
+
 TEST(DrivesSample, ListsEveryPresentDriveWithNameStatusAndMedium) {
     Outcome outcome = RunSample("drives.exe\"");
     EXPECT_EQ(0u, outcome.code) << outcome.err;
@@ -43,6 +68,29 @@ TEST(DrivesSample, NoDriveIsAFailureWithAReason) {
     EXPECT_EQ(1u, outcome.code);
     EXPECT_EQ("", outcome.out);
     EXPECT_NE(std::string::npos, outcome.err.find("no drive answers")) << outcome.err;
+}
+
+// The longest name that the library composes: a maker's and a model's name of 63 characters
+// each, and the space between.
+TEST(DrivesSample, TheLongestDriveNameShowsWhole) {
+    const std::string make(63, 'M'), model(63, 'm');
+    auto world = [&](korsim::SimWorld &w) {
+        DemoWorld(w);
+        w['D'].configStrings = {{"MakeName", make}, {"ModelName", model}};
+    };
+    struct Case {
+        const char *program;
+        std::string firstLine;
+    } cases[] = {
+        {"drives.exe\"", "D:  " + make + " " + model + "\n"},
+        {"dynload.exe\"", "D:  " + make + " " + model + " BACKUP-2026-12\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        Outcome outcome = RunSample(c.program, world);
+        EXPECT_EQ(0u, outcome.code) << outcome.err;
+        EXPECT_EQ(0u, WithoutCarriageReturns(outcome.out).find(c.firstLine)) << outcome.out;
+    }
 }
 
 TEST(DynloadSample, LoadsTheLibraryAtRunTime) {
@@ -113,6 +161,49 @@ TEST(EraseCallbackSample, RefusalsAndBadArgumentsAreOneLineWithTheExitCode) {
         EXPECT_EQ("", outcome.out);
         EXPECT_EQ(0u, outcome.err.find(c.message)) << outcome.err;
         EXPECT_EQ(1, std::count(outcome.err.begin(), outcome.err.end(), '\n')) << outcome.err;
+    }
+}
+
+// Callbacks need the driver and a window on the thread that runs them. Without either the
+// library refuses to make its callback window; the samples that need one say which is missing.
+TEST(CallbackSamples, NoDriverIsToldApartFromNoCallbackWindow) {
+    const std::string noWindow =
+        ": the driver answers, but the callback window could not be made on this thread, so no "
+        "callback can arrive";
+    struct Case {
+        const char *program;  // and its arguments
+        bool driver;          // a simulator serves it; it can then make no window
+        std::string message;
+    } cases[] = {
+        {"erase_callback.exe\" e:", false,
+         "erase_callback: drive E: does not answer (no such drive, or no driver)"},
+        {"erase_callback.exe\" e:", true, "erase_callback" + noWindow},
+        {"watch.exe\" 1", false, "watch: no drive answers (no drive from D to Z, or no driver)"},
+        {"watch.exe\" 1", true, "watch" + noWindow},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.program << (c.driver ? ", no window" : ", no driver"));
+        std::string commandLine = "\"" + ProgramFolder() + c.program;
+        size_t operations = 0;
+        Outcome outcome;
+        if (c.driver) {
+            WindowRefusal refusal;
+            ServedRun run;
+            run.commandLine = commandLine;
+            run.world = DemoWorld;
+            run.prepare = [&](Process &process) { refusal.Apply(process); };
+            run.during = [&](korsim::Simulator &sim, Process &process) {
+                WaitForSingleObject(process.Handle(), 30000);
+                operations = sim.With([](korsim::SimWorld &w) { return w.operations.size(); });
+            };
+            outcome = RunServed(run);
+        } else {
+            outcome = RunProgram(commandLine);
+        }
+        EXPECT_EQ(1u, outcome.code);
+        EXPECT_EQ("", outcome.out);
+        EXPECT_EQ(c.message + "\r\n", outcome.err);
+        EXPECT_EQ(0u, operations) << "an erase started without a way to learn its end";
     }
 }
 

@@ -11,6 +11,7 @@ Outcome RunServed(const ServedRun &run) {
     sim.With([&](korsim::SimWorld &world) { (run.world ? run.world : DemoWorld)(world); });
     if (!sim.Start()) return process.Wait(0);
     korsim::Clock clock(sim, 20);
+    if (run.prepare) run.prepare(process);
     process.Resume();
     if (run.during) run.during(sim, process);
     return process.Wait(run.timeoutMs);

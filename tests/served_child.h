@@ -15,6 +15,8 @@ struct ServedRun {
     std::string commandLine;
     // The world served; the demo's scenario unless changed.
     std::function<void(korsim::SimWorld &)> world;
+    // Runs once the program exists, before it starts.
+    std::function<void(Process &)> prepare;
     // Runs while the program does; its output is drained meanwhile.
     std::function<void(korsim::Simulator &, Process &)> during;
     DWORD timeoutMs = 30000;

@@ -11,7 +11,7 @@ int DrivesCommand(int, const std::vector<std::string> &) {
     for (int drive = 'A'; drive <= 'Z'; ++drive) {
         if (dll.GetDriveStatus2(drive, nullptr, nullptr, nullptr, nullptr) == 0) continue;
         ++answered;
-        char name[100] = "", label[80] = "", format[32] = "";
+        char name[KOR_DRIVE_DISPLAY_NAME_SIZE] = "", label[80] = "", format[32] = "";
         if (dll.GetDriveName(drive, name, sizeof name) == 0 || name[0] == '\0')
             std::strcpy(name, "(no name)");
         bool medium =
@@ -35,7 +35,7 @@ int StatusCommand(int drive, const std::vector<std::string> &) {
     uint32_t flags2 = 0, flags3 = 0, value = 0;
     if (dll.GetDriveStatus2(drive, &flags, &flags2, &flags3, &value) == 0)
         return Fail("drive %c: no longer answers", drive);
-    char name[100];
+    char name[KOR_DRIVE_DISPLAY_NAME_SIZE];
     dll.GetDriveName(drive, name, sizeof name);
     std::printf("%c:  %s\n", drive, name[0] != '\0' ? name : "(no name)");
     std::printf("    status   flags %016" PRIx64 "  flags2 %08x  flags3 %08x  value %u\n", flags,
@@ -67,7 +67,7 @@ int StatusCommand(int drive, const std::vector<std::string> &) {
 
 int NameCommand(int drive, const std::vector<std::string> &) {
     if (!DrivePresent(drive)) return kFailed;
-    char name[100];
+    char name[KOR_DRIVE_DISPLAY_NAME_SIZE];
     if (dll.GetDriveName(drive, name, sizeof name) == 0)
         return Fail("drive %c: has no name", drive);
     std::printf("%c:  %s\n", drive, name);

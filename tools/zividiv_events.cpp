@@ -141,7 +141,7 @@ void KOR_CALL OnDriveStatusChange(uint32_t) {
 
 // Asks on the console whether to erase the drive's medium; true for an answer that begins with Y.
 bool Confirmed(int drive) {
-    char name[100] = "", label[80] = "", format[32] = "";
+    char name[KOR_DRIVE_DISPLAY_NAME_SIZE] = "", label[80] = "", format[32] = "";
     dll.GetDriveName(drive, name, sizeof name);
     dll.GetMediaInfo(drive, label, sizeof label, format, sizeof format, nullptr);
     std::string medium =

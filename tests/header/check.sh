@@ -1,8 +1,10 @@
 #!/bin/sh
-# The public header in every language standard with every compiler an application may use:
-# no warning under -Wall -Wextra -pedantic, alone and before or after <windows.h>, with STRICT
-# and with NO_STRICT; its layout checks fail the compilation when they do not hold. The C++
-# layer the same way in C++17 and C++20. Prints one line per compiler and standard.
+# The public header in every language standard with every compiler an application may use: no
+# warning under -Wall -Wextra -pedantic and the stricter flags users turn on (-Wconversion,
+# -Wold-style-cast and GCC's -Wuseless-cast in C++, clang's -Wdocumentation), alone and before or
+# after <windows.h>, with STRICT and with NO_STRICT; its layout checks fail the compilation when
+# they do not hold. The C++ layer the same way in C++17 and C++20. Prints one line per compiler
+# and standard.
 # usage: check.sh <source folder> <work folder> <mingw C compiler> <mingw C++ compiler>
 set -e
 SOURCE="$1"
@@ -24,12 +26,16 @@ find_tool() {
 CLANG=$(find_tool clang clang-14)
 CLANG_CL=$(find_tool clang-cl clang-cl-14)
 
-# clang with the MinGW target finds MinGW's C headers in the sysroot, but not the C++ library
-# of MinGW's GCC, whose folder it does not recognise as a version; take that from GCC.
-MINGW_SYSROOT="--target=i686-w64-mingw32 --sysroot=/usr/i686-w64-mingw32"
-MINGW_LIBSTDCXX=$(echo | "$MINGW_CXX" -xc++ -E -v - 2>&1 |
-    sed -n '/<...> search starts/,/End of search/p' | grep '/c++' | sed 's/^ */-isystem /' |
-    tr '\n' ' ')
+# The targets, with what clang needs for each. clang with a MinGW target finds MinGW's C headers
+# in the sysroot, but not the C++ library of MinGW's GCC, whose folder it does not recognise as a
+# version; take that from GCC.
+I686_MINGW="--target=i686-w64-mingw32 --sysroot=/usr/i686-w64-mingw32"
+I686_MSVC="--target=i686-pc-windows-msvc"
+libstdcxx_of() {
+    echo | "$1" -xc++ -E -v - 2>&1 | sed -n '/<...> search starts/,/End of search/p' |
+        grep '/c++' | sed 's/^ */-isystem /' | tr '\n' ' '
+}
+I686_MINGW_LIBSTDCXX=$(libstdcxx_of "$MINGW_CXX")
 
 # With the MSVC target, Wine's headers stand in for the Windows SDK. Two of their faults are
 # worked around: in C++ their x86 helpers take names that clang reserves as MSVC builtins, and
@@ -45,7 +51,15 @@ for helper in InterlockedAnd64 InterlockedCompareExchangePointer InterlockedDecr
 done
 MSVC_NO_STRICT_FIX="-DLOCALE_ENUMPROCEX=FARPROC"
 
-WARNINGS="-Wall -Wextra -pedantic -fsyntax-only"
+# The warnings of each compiler and language: every warning users commonly turn on, and the
+# flags that make a compilation check only.
+WARNINGS="-Wall -Wextra -pedantic -Wconversion -fsyntax-only"
+GCC_C="$WARNINGS"
+GCC_CXX="$WARNINGS -Wold-style-cast -Wuseless-cast"
+CLANG_C="$WARNINGS -Wdocumentation"
+CLANG_CXX="$CLANG_C -Wold-style-cast"
+CLANG_CL_C="/W4 /clang:-pedantic -Wconversion -Wdocumentation /Zs"
+CLANG_CL_CXX="$CLANG_CL_C -Wold-style-cast"
 VARIANTS="alone first-strict first-nostrict after-strict after-nostrict false-assert"
 jobs=0
 
@@ -73,21 +87,29 @@ variant_flags() {
     esac
 }
 
-# rows <compiler name> <language> <standards> <compiler and flags...>
+# rows <row name> <language> <standards> <compiler and flags...>: one compilation of each
+# variant in each standard. The language is C or C++ for the public header, or layer for the C++
+# layer, which has no layout check of its own.
 rows() {
     compiler="$1"
     language="$2"
     standards="$3"
     shift 3
+    probe="$PROBE"
+    variants="$VARIANTS"
+    if [ "$language" = layer ]; then
+        probe="$LAYER_PROBE"
+        variants=$(echo "$VARIANTS" | sed 's/ false-assert//')
+    fi
     for standard in $standards; do
-        for variant in $VARIANTS; do
+        for variant in $variants; do
             flags=$(variant_flags "$variant")
             sdk=""
             case "$compiler $variant" in
             *alone | *false-assert) ;;
             "clang msvc"* | clang-cl*)
                 sdk="$MSVC_SDK"
-                [ "$language" = C++ ] && sdk="$sdk $MSVC_CXX_FIXES"
+                [ "$language" != C ] && sdk="$sdk $MSVC_CXX_FIXES"
                 case "$variant" in *nostrict) sdk="$sdk $MSVC_NO_STRICT_FIX" ;; esac
                 ;;
             esac
@@ -95,12 +117,12 @@ rows() {
             clang-cl*)
                 # shellcheck disable=SC2086
                 job "$compiler $standard" "$variant" "$@" /std:"$standard" $flags \
-                    $(echo "$sdk" | sed 's/-isystem /-imsvc /g') -I"$SOURCE/include" -- "$PROBE"
+                    $(echo "$sdk" | sed 's/-isystem /-imsvc /g') -I"$SOURCE/include" -- "$probe"
                 ;;
             *)
                 # shellcheck disable=SC2086
                 job "$compiler $standard" "$variant" "$@" -std="$standard" $flags $sdk \
-                    -I"$SOURCE/include" "$PROBE"
+                    -I"$SOURCE/include" "$probe"
                 ;;
             esac
         done
@@ -109,31 +131,24 @@ rows() {
 
 C_STANDARDS="c89 c99 c11 c17"
 CXX_STANDARDS="c++98 c++03 c++11 c++17 c++20"
+LAYER_STANDARDS="c++17 c++20"
+# The matrix, one row each: the C++ layer needs a C++ standard library, which only the MinGW
+# compilers have here.
 # shellcheck disable=SC2086
 {
-    rows "mingw gcc" C "$C_STANDARDS" "$MINGW_CC" $WARNINGS -x c
-    rows "mingw g++" C++ "$CXX_STANDARDS" "$MINGW_CXX" $WARNINGS -x c++
-    rows "clang mingw" C "$C_STANDARDS" "$CLANG" $MINGW_SYSROOT $WARNINGS -x c
-    rows "clang mingw" C++ "$CXX_STANDARDS" "$CLANG" $MINGW_SYSROOT $WARNINGS -x c++
-    rows "clang msvc" C "$C_STANDARDS" "$CLANG" --target=i686-pc-windows-msvc $WARNINGS -x c
-    rows "clang msvc" C++ "$CXX_STANDARDS" "$CLANG" --target=i686-pc-windows-msvc $WARNINGS -x c++
-    rows "clang-cl" C "c11 c17" "$CLANG_CL" --target=i686-pc-windows-msvc /W4 /clang:-pedantic /Zs /TC
-    rows "clang-cl" C++ "c++14 c++17 c++20" "$CLANG_CL" --target=i686-pc-windows-msvc /W4 \
-        /clang:-pedantic /Zs /TP
+    #    row name            language standards            compiler, target, warnings, language
+    rows "mingw gcc"         C        "$C_STANDARDS"       "$MINGW_CC" $GCC_C -x c
+    rows "mingw g++"         C++      "$CXX_STANDARDS"     "$MINGW_CXX" $GCC_CXX -x c++
+    rows "clang mingw"       C        "$C_STANDARDS"       "$CLANG" $I686_MINGW $CLANG_C -x c
+    rows "clang mingw"       C++      "$CXX_STANDARDS"     "$CLANG" $I686_MINGW $CLANG_CXX -x c++
+    rows "clang msvc"        C        "$C_STANDARDS"       "$CLANG" $I686_MSVC $CLANG_C -x c
+    rows "clang msvc"        C++      "$CXX_STANDARDS"     "$CLANG" $I686_MSVC $CLANG_CXX -x c++
+    rows "clang-cl"          C        "c11 c17"            "$CLANG_CL" $I686_MSVC $CLANG_CL_C /TC
+    rows "clang-cl"          C++      "c++14 c++17 c++20"  "$CLANG_CL" $I686_MSVC $CLANG_CL_CXX /TP
+    rows "layer, mingw g++"  layer    "$LAYER_STANDARDS"   "$MINGW_CXX" $GCC_CXX -x c++
+    rows "layer, clang mingw" layer   "$LAYER_STANDARDS"   "$CLANG" $I686_MINGW \
+        $I686_MINGW_LIBSTDCXX $CLANG_CXX -x c++
 }
-
-# The C++ layer needs a C++ standard library, which only the MinGW compilers have here.
-for standard in c++17 c++20; do
-    for variant in alone first-strict first-nostrict after-strict after-nostrict; do
-        flags=$(variant_flags "$variant")
-        # shellcheck disable=SC2086
-        job "layer, mingw g++ $standard" "$variant" "$MINGW_CXX" $WARNINGS -std=$standard $flags \
-            -I"$SOURCE/include" "$LAYER_PROBE"
-        # shellcheck disable=SC2086
-        job "layer, clang mingw $standard" "$variant" "$CLANG" $MINGW_SYSROOT $MINGW_LIBSTDCXX \
-            $WARNINGS -std=$standard $flags -I"$SOURCE/include" "$LAYER_PROBE"
-    done
-done
 
 parallel=$(nproc)
 [ "$parallel" -gt 8 ] && parallel=8
