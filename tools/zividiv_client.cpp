@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client_folders.h"
 #include "match.h"
 #include "profile.h"
 #include "rcf.h"
@@ -23,12 +24,12 @@ struct Reading {
     std::string exclusion;
 };
 
-Reading ReadFence(const char *name, const std::string &profile) {
+Reading ReadFence(const char *name, const char *profile) {
     Reading reading = {0, 0, "", "", 0, ""};
     for (int number = 1; number <= KOR_FENCE_KEY_LAST; ++number) {
         std::string key = KOR_FENCE_KEY_PREFIX + std::to_string(number);
         char list[300];
-        if (!ProfileGetString(profile.c_str(), KOR_FENCE_SECTION, key.c_str(), list, sizeof list)) break;
+        if (!ProfileGetString(profile, KOR_FENCE_SECTION, key.c_str(), list, sizeof list)) break;
         ++reading.keys;
         std::string whole = list;
         const char *item = kor::DecidingItem(name, list);
@@ -119,29 +120,26 @@ int FenceCommand(int drive, const std::vector<std::string> &) {
     if (ini[0] == '\0')
         return Fail("the library finds no installation folder (is it RUREVOV.DLL?)");
     std::printf("%c:  \"%s\"; client folders of %s:\n", drive, name, ini);
-    char folders[4096];
+    char folders[kor::kClientFolderListSize];
     if (GetFileAttributesA(ini) == INVALID_FILE_ATTRIBUTES) {
         std::printf("    none: RIX.INI cannot be read (%s)\n", LastReason().c_str());
         folders[0] = '\0';
     } else {
-        GetPrivateProfileStringA(KOR_CLIENT_FOLDERS_SECTION, nullptr, "", folders, sizeof folders,
-                                 ini);
-        // A cut list is not ended with an empty name on every platform: end it here.
-        folders[sizeof folders - 2] = folders[sizeof folders - 1] = '\0';
+        kor::ReadClientFolders(ini, folders);
         if (folders[0] == '\0') std::printf("    none: its section [ClientFolders] lists none\n");
     }
     bool decided = false;
     for (const char *folder = folders; *folder != '\0'; folder += std::strlen(folder) + 1) {
+        char profile[kor::kClientProfilePathSize];
         if (decided) {
             std::printf("    %s: not consulted\n", folder);
-        } else if (std::strlen(folder) >= 288) {
+        } else if (!kor::ClientProfilePath(folder, profile)) {
             std::printf("    %s: skipped, its profile path would be too long\n", folder);
-        } else if (GetFileAttributesA((std::string(folder) + "\\" KOR_PROFILE_FILE).c_str()) ==
-                   INVALID_FILE_ATTRIBUTES) {
+        } else if (GetFileAttributesA(profile) == INVALID_FILE_ATTRIBUTES) {
             std::printf("    %s: its pconfig.rcf cannot be read (%s)\n", folder,
                         LastReason().c_str());
         } else {
-            Reading reading = ReadFence(name, std::string(folder) + "\\" KOR_PROFILE_FILE);
+            Reading reading = ReadFence(name, profile);
             if (reading.fencedBy != 0) {
                 std::printf("    %s: fences it by DeviceFence%d = \"%s\", pattern \"%s\"\n", folder,
                             reading.fencedBy, reading.list.c_str(), reading.item.c_str());
