@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "client_folders.h"
 #include "letters.h"
 #include "packet.h"
 #include "rurevov.h"
@@ -11,7 +12,6 @@
 namespace {
 
 const char kModuleName[] = "RUREVOV.DLL";
-const char kProfileFile[] = "\\" KOR_PROFILE_FILE;
 
 // Filled on first use and then kept for as long as the library is loaded; empty while the
 // first byte is NUL.
@@ -66,28 +66,17 @@ extern "C" const char *KOR_CALL KorGetIniFileName(void) {
 }
 
 extern "C" int KOR_CALL KorGetDriveClientFolder(int drive, char *folder, uint32_t folderSize) {
-    // Every key name of the section, each ending in NUL, the list ending in an empty name.
-    const DWORD kNamesSize = 4096;
-    char *names = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, kNamesSize));
+    char *names =
+        static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, kor::kClientFolderListSize));
     if (names == nullptr) return 0;
-    names[0] = '\0';
-    const char *iniFile = KorGetIniFileName();
-    // An empty INI name would send the profile API to a file of its own choosing.
-    if (iniFile[0] != '\0') GetPrivateProfileStringA(KOR_CLIENT_FOLDERS_SECTION, nullptr, "", names, kNamesSize, iniFile);
-    // A list cut to the buffer is not ended with an empty name on every platform (some leave
-    // the last byte as it was): end it here, so the scan stays inside the buffer.
-    names[kNamesSize - 2] = names[kNamesSize - 1] = '\0';
+    kor::ReadClientFolders(KorGetIniFileName(), names);
     int result = 0;
     for (const char *name = names; *name != '\0'; name += std::strlen(name) + 1) {
-        size_t length = std::strlen(name);
-        // A folder whose profile path would not fit is passed over: a cut path names some
-        // other file.
-        char path[300];
-        if (length + sizeof kProfileFile > sizeof path) continue;
-        std::memcpy(path, name, length);
-        std::memcpy(path + length, kProfileFile, sizeof kProfileFile);
-        if (KorCheckDriveDeviceFence(drive, path) == 0) continue;
-        kor::CopyTextOut(folder, folderSize, name, length);
+        // A folder whose profile path would not fit is passed over.
+        char path[kor::kClientProfilePathSize];
+        if (!kor::ClientProfilePath(name, path) || KorCheckDriveDeviceFence(drive, path) == 0)
+            continue;
+        kor::CopyTextOut(folder, folderSize, name, std::strlen(name));
         result = 1;
         break;
     }

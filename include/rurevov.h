@@ -846,9 +846,9 @@ KOR_API const char *KOR_CALL KorGetIniFileName(void);
 /** @brief Finds the first client folder whose profile fences the drive.
 
     The key names of section KOR_CLIENT_FOLDERS_SECTION of the INI file are taken in their order,
-    as far as a list of 4096 bytes holds them (the names that start within its first 4094 bytes,
-    counting a NUL after each, the last one possibly cut); each names a folder without a
-    trailing backslash, whose
+    as far as a list of 4096 bytes holds them whole (the names that end, with the NUL after
+    each, within its first 4094 bytes; a name that the list may have cut is passed over, since it
+    names some other folder); each names a folder without a trailing backslash, whose
     KOR_PROFILE_FILE goes to KorCheckDriveDeviceFence. A folder of 288 characters or more is
     passed over, since its profile's path would not fit 299 characters. Later folders are not
     examined once one fences the drive.

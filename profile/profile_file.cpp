@@ -93,13 +93,21 @@ uint8_t *LoadProfileFile(const char *fileName, size_t *size, bool *scrambled) {
     if (scrambled != nullptr) *scrambled = false;
     HANDLE file = OpenExistingFile(fileName);
     if (file == INVALID_HANDLE_VALUE) {
-        if (!FileExists(fileName)) {
+        DWORD attributes = GetFileAttributesA(fileName);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            // Only a file that is not there reads as empty. A name that these calls cannot
+            // reach (longer than they take, say) is not known to be missing, and a set that
+            // took it for missing would replace whatever is there with one key.
+            DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return nullptr;
             *size = 0;
             return static_cast<uint8_t *>(HeapAlloc(GetProcessHeap(), 0, 1));
         }
-        // Attributes such as read-only can stand in the way of the open.
+        // Attributes such as read-only can stand in the way of the open. They go back as they
+        // were whatever the second open gives: a read leaves the file's protection alone.
         if (!SetFileAttributesA(fileName, 0)) return nullptr;
         file = OpenExistingFile(fileName);
+        SetFileAttributesA(fileName, attributes);
         if (file == INVALID_HANDLE_VALUE) return nullptr;
     }
     uint8_t *image = ReadImage(file, fileName, size, scrambled);

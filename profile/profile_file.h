@@ -10,8 +10,9 @@
 #include "rewrite.h"
 
 // Loads the file whole into a heap block, descrambled when its name says it is stored scrambled
-// (then `scrambled` is set). A missing file loads as an empty image. Null on failure; release the
-// image with ReleaseProfileImage.
+// (then `scrambled` is set). A missing file loads as an empty image; a name that the file calls
+// cannot reach fails. Attributes cleared to open the file are put back. Null on failure; release
+// the image with ReleaseProfileImage.
 uint8_t *LoadProfileFile(const char *fileName, size_t *size, bool *scrambled = nullptr);
 void ReleaseProfileImage(uint8_t *image);
 

@@ -216,12 +216,12 @@ TEST_F(ClientFolderTest, FoldersWhoseProfilePathDoesNotFitAreSkipped) {
     }
 }
 
-// Key names beyond the 4096-byte list are not considered: the list keeps the names that start
-// before its byte 4094, the last of them possibly cut, and ends with two NULs. The profile API
-// may leave the last byte as it was, so the list's block starts out with stale bytes, and a
-// read past the block faults.
+// Key names beyond the 4096-byte list are not considered, and neither is a name that the list
+// may have cut: one that reaches its byte 4093, where the profile API ends a cut list, whole or
+// not. A cut name names some other folder, here one whose profile fences the drive. The
+// profile API may leave the last byte as it was, so the list's block starts out with stale
+// bytes, and a read past the block faults.
 TEST_F(ClientFolderTest, KeyNamesBeyondTheListAreNotConsidered) {
-    std::string fencing = ClientFolder("Fencing", "DeviceFence1=*\r\n");
     // Names that take `bytes` bytes of the list with their NULs, none of them fencing.
     const std::string prefix = temp.Path() + "F";
     const size_t kShort = prefix.size() + 6, kLong = 2 * kShort + 40;
@@ -235,36 +235,42 @@ TEST_F(ClientFolderTest, KeyNamesBeyondTheListAreNotConsidered) {
     };
     struct Case {
         const char *what;
-        size_t before;      // bytes of names in front of the last considered name
-        size_t lastLength;  // 0: the list fits, and its last name is the fencing folder
+        size_t before;      // bytes of names in front of the last name, which fences
+        size_t lastLength;  // its characters
+        bool more;          // names follow it
+        bool considered;
     } cases[] = {
-        {"cut inside a name", 4000, 200},
-        {"a name whose NUL is byte 4093", 3994, 99},
-        {"one character of the last name", 4093, 50},
-        {"the list fits exactly", 4095 - (fencing.size() + 1), 0},
+        {"cut inside the name", 4000, 200, true, false},
+        {"cut after its first character", 4093, 50, true, false},
+        {"its NUL is byte 4093", 3994, 99, true, true},
+        {"it ends at byte 4093, and others follow", 3994, 100, true, false},
+        {"the list ends at byte 4094", 3994, 99, false, true},
+        {"the list would end at byte 4095", 3995, 99, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> names;
         filler(c.before, names);
-        if (c.lastLength != 0) {
-            std::string last = prefix + "last_";
-            names.push_back(last + std::string(c.lastLength - last.size(), 'l'));
-        }
-        size_t considered = names.size();
-        if (c.lastLength != 0) {
+        size_t before = names.size();
+        std::string last = prefix + "last_";
+        last += std::string(c.lastLength - last.size(), 'l');
+        const std::string fences = "DeviceFence1=*\r\n";
+        names.push_back(ClientFolder(last.substr(temp.Path().size()).c_str(), fences));
+        // What the list holds of it, a folder that fences too.
+        std::string cut = last.substr(0, std::min(last.size(), 4094 - c.before));
+        if (cut.size() > temp.Path().size())
+            ClientFolder(cut.substr(temp.Path().size()).c_str(), fences);
+        if (c.more) {
             for (int i = 0; i < 10; ++i) names.push_back(prefix + "beyond" + std::to_string(i));
         }
-        names.push_back(fencing);
         WriteIni(ClientFolders(names));
         sim.ClearLog();
         GuardedHeap heap(library->Module());
         ASSERT_TRUE(heap.Applied());
         char folder[300] = "untouched";
-        bool fits = c.lastLength == 0;
-        EXPECT_EQ(fits ? 1 : 0, ClientFolderOf('E', folder, sizeof folder));
-        EXPECT_EQ(fits ? fencing : "untouched", folder);
-        EXPECT_EQ(fits ? considered + 1 : considered, FenceDecisions());
+        EXPECT_EQ(c.considered ? 1 : 0, ClientFolderOf('E', folder, sizeof folder));
+        EXPECT_EQ(c.considered ? last : "untouched", folder);
+        EXPECT_EQ(c.considered ? before + 1 : before, FenceDecisions());
         EXPECT_EQ(0u, heap.LiveBlocks());
     }
 }

@@ -434,6 +434,61 @@ TEST_F(ProfileFileTest, LoadReadsAReadOnlyFileAndFailsOnOneHeldExclusively) {
     CloseHandle(holder);
 }
 
+// A load that cannot open the file clears its attributes for a second attempt, and puts them
+// back however that attempt ends: a read-only profile stays protected from rewrites.
+TEST_F(ProfileFileTest, LoadKeepsTheAttributesOfAFileItCannotOpen) {
+    const std::string name = Path("p.ini");
+    const DWORD cases[] = {
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE,
+        FILE_ATTRIBUTE_READONLY,
+    };
+    for (DWORD set : cases) {
+        SCOPED_TRACE(testing::Message() << "attributes " << std::hex << set);
+        Write("p.ini", "[S]\r\nk=v\r\n");
+        ASSERT_TRUE(SetFileAttributesA(name.c_str(), set));
+        DWORD attributes = GetFileAttributesA(name.c_str());
+        HANDLE holder = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+        char value[8];
+        EXPECT_FALSE(ProfileGetString(name.c_str(), "S", "k", value, sizeof value));
+        EXPECT_EQ(attributes, GetFileAttributesA(name.c_str()));
+        CloseHandle(holder);
+        bool readOnly = (set & FILE_ATTRIBUTE_READONLY) != 0;
+        EXPECT_EQ(!readOnly, ProfileSetString(name.c_str(), "S", "k", "w"));
+        EXPECT_EQ(readOnly ? "[S]\r\nk=v\r\n" : "[S]\r\nk=w\r\n", Read("p.ini"));
+        SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// A path that the file calls cannot reach must not read as a missing file, or every set would
+// start from an empty profile and drop the keys already there. Up to MAX_PATH characters both
+// work; beyond, the platform may refuse the path, and then every operation fails.
+TEST_F(ProfileFileTest, LongPathsKeepEveryKeyOrAreRefused) {
+    const std::string folder = Path(std::string(40, 'd'));
+    ASSERT_TRUE(MakeFolder(folder));
+    for (size_t length : {259u, 260u, 261u, 280u, 297u}) {
+        SCOPED_TRACE(testing::Message() << "path of " << length << " characters");
+        std::string name = folder + "\\";
+        name += std::string(length - name.size() - 4, 'n') + ".ini";
+        bool first = ProfileSetString(name.c_str(), "S", "first", "1");
+        EXPECT_EQ(first, ProfileSetString(name.c_str(), "S", "k", "v"));
+        if (length <= MAX_PATH) {
+            EXPECT_TRUE(first);
+        }
+        char value[8] = "";
+        EXPECT_EQ(first, ProfileGetString(name.c_str(), "S", "first", value, sizeof value));
+        std::string bytes;
+        EXPECT_EQ(first, ReadBytes(name, bytes));
+        if (first) {
+            EXPECT_STREQ("1", value);
+            EXPECT_EQ("\r\n[S]\r\nfirst=1\r\nk=v\r\n", bytes);
+        }
+        EXPECT_EQ(first, ProfileDeleteKey(name.c_str(), "S", "absent"));
+    }
+}
+
 TEST_F(ProfileFileTest, MissingFileLoadsAsAnEmptyImage) {
     size_t size = 99;
     bool scrambled = true;

@@ -4,6 +4,7 @@
 // out with stale bytes, reseeded every round; the caller's buffers end at one too. Settings and
 // seeds: random_rounds.h.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -213,8 +214,10 @@ TEST_F(ClientRandomTest, FenceDecisionOverRandomProfiles) {
 }
 
 // INI files of up to 200 client folders, of up to 320 characters each: the scan considers the
-// names that start before byte 4094 of the 4096-byte list (the last possibly cut), passes over
-// names of 288 characters or more, and stops at the first folder whose profile fences.
+// names that the 4096-byte list holds whole, those whose last character comes before its byte
+// 4093 (where a list that does not fit is cut), passes over names of 288 characters or more,
+// and stops at the first folder whose profile fences. The folder that a cut name names fences
+// too, now and then.
 TEST_F(ClientRandomTest, ClientFolderScanOverLongAndManyFolderLists) {
     sim.With([](korsim::SimWorld &world) { world['E'].configStrings["DeviceDesc"] = "Tape Unit"; });
     auto clientFolder = KOR_FN(*library, KorGetDriveClientFolder);
@@ -257,17 +260,25 @@ TEST_F(ClientRandomTest, ClientFolderScanOverLongAndManyFolderLists) {
         }
         ASSERT_TRUE(WriteBytes(temp.Path() + "RIX\\RIX.INI", ini));
 
-        size_t total = 0;
-        for (const std::string &name : names) total += name.size() + 1;
         size_t decisions = 0, at = 0;
         std::string found;
         for (const std::string &name : names) {
-            if (total + 1 > 4096 && at >= 4094) break;
-            std::string considered = total + 1 > 4096 ? name.substr(0, 4094 - at) : name;
+            if (at + name.size() >= 4094) {
+                // What the list holds of the name that it cuts.
+                std::string cut = name.substr(0, at < 4094 ? 4094 - at : 0);
+                if (cut.size() > base.size() && cut.size() < 200 &&
+                    std::isalnum(static_cast<unsigned char>(cut.back())) && rounds.OneIn(2)) {
+                    ASSERT_TRUE(MakeFolder(cut));
+                    made.push_back(cut);
+                    ASSERT_TRUE(WriteScrambledProfile((cut + "\\pconfig.rcf").c_str(),
+                                                      "[Rix]\r\nDeviceFence1=Tape*\r\n"));
+                }
+                break;
+            }
             at += name.size() + 1;
-            if (considered.size() >= 288) continue;
+            if (name.size() >= 288) continue;
             ++decisions;
-            if (considered == name && fencing.count(name) != 0) {
+            if (fencing.count(name) != 0) {
                 found = name;
                 break;
             }
@@ -288,6 +299,63 @@ TEST_F(ClientRandomTest, ClientFolderScanOverLongAndManyFolderLists) {
             expected = cut + std::string(folderSize - cut.size(), '\0');
         }
         ASSERT_EQ(expected, std::string(folder.Text(), folderSize));
+    }
+}
+
+// A fencing client folder whose name the 4096-byte list cuts at every position, from its
+// first character to beyond its NUL, behind random names, with every cut form of it a folder
+// that fences as well: the scan uses the name only when the list holds it whole, and never a
+// cut form. Names of 288 characters or more, passed over without a decision, fill the list.
+TEST_F(ClientRandomTest, ClientFolderCutAtEveryPositionIsNeverUsed) {
+    sim.With([](korsim::SimWorld &world) { world['E'].configStrings["DeviceDesc"] = "Tape Unit"; });
+    auto clientFolder = KOR_FN(*library, KorGetDriveClientFolder);
+    RandomRounds rounds("client folders cut at every position");
+    const std::string kFences = "[Rix]\r\nDeviceFence1=Tape*\r\n";
+    while (rounds.Next()) {
+        heap->Seed(static_cast<uint32_t>(rounds.Below(1u << 31)));
+        TempFolder base("kor-cut");
+        // The folder and, as folders that fence, all of its forms that are longer than the base.
+        std::string target = base.Path() + rounds.Text("abcxyz019_-", 0, 60);
+        target += rounds.Text("abcxyz019", 1, 1);
+        for (size_t length = base.Path().size() + 1; length <= target.size(); ++length) {
+            std::string form = target.substr(0, length);
+            if (!std::isalnum(static_cast<unsigned char>(form.back()))) continue;
+            ASSERT_TRUE(MakeFolder(form));
+            ASSERT_TRUE(WriteScrambledProfile((form + "\\pconfig.rcf").c_str(), kFences));
+        }
+        std::vector<std::string> front;  // names in front of the target of under 288 characters
+        for (size_t n = rounds.Below(4); n > 0; --n) {
+            front.push_back("s" + std::to_string(front.size()) + "_" + rounds.Text("abc", 1, 30));
+        }
+        size_t beyond = rounds.Below(4);
+        // `held`: how many of the target's characters the list holds before its byte 4094.
+        for (size_t held = 0; held <= target.size() + 1; ++held) {
+            SCOPED_TRACE(testing::Message() << held << " characters of " << target);
+            std::vector<std::string> names = front;
+            size_t bytes = 4094 - held;
+            for (const std::string &name : front) bytes -= name.size() + 1;
+            for (size_t i = 0; bytes > 0; ++i) {
+                // The last one takes what is left, at least 288 characters.
+                size_t length = bytes - 1 < 2 * 289
+                                    ? bytes - 1
+                                    : rounds.Between(288, std::min<size_t>(400, bytes - 290));
+                std::string name = "long" + std::to_string(i) + "_";
+                names.push_back(name + std::string(length - name.size(), 'x'));
+                bytes -= length + 1;
+            }
+            names.push_back(target);
+            for (size_t i = 0; i < beyond; ++i) names.push_back("beyond" + std::to_string(i));
+            std::string ini = "[ClientFolders]\r\n";
+            for (const std::string &name : names) ini += name + "=\r\n";
+            ASSERT_TRUE(WriteBytes(temp.Path() + "RIX\\RIX.INI", ini));
+            // Whole only when its NUL comes before byte 4094 too.
+            bool whole = held == target.size() + 1;
+            char folder[300] = "untouched";
+            sim.ClearLog();
+            ASSERT_EQ(whole ? 1 : 0, clientFolder('E', folder, sizeof folder));
+            ASSERT_EQ(whole ? target : "untouched", std::string(folder));
+            ASSERT_EQ(front.size() + (whole ? 1 : 0), NameQueries().size());
+        }
     }
 }
 

@@ -1,9 +1,9 @@
 // Randomized runs of the profile engine on real files and of the text-copy helpers. Every
 // profile operation on disk must give the result and leave the bytes that the byte-level
-// search and rewrite give for the same image, leave no temporary file of its own (and clear
-// away leftovers once they take all 26 names), and release every heap block; the engine's heap
-// blocks end at a no-access page and start out with stale bytes. Settings and seeds:
-// random_rounds.h.
+// search and rewrite give for the same image, leave the file's attributes as they were unless
+// it rewrote the file, leave no temporary file of its own (and clear away leftovers once they
+// take all 26 names), and release every heap block; the engine's heap blocks end at a
+// no-access page and start out with stale bytes. Settings and seeds: random_rounds.h.
 #include <windows.h>
 
 #include <algorithm>
@@ -92,16 +92,24 @@ protected:
 
 enum class Op { Lookup, Set, Remove, SectionIsEmpty };
 
+// What stands between the engine and the file: whether it can load it (no other handle holds
+// it without sharing), may rewrite it (not scrambled, not read-only) and can put a new file in
+// its place (no other handle holds it without delete sharing).
+struct Access {
+    bool loads = true, rewrites = true, replaces = true;
+};
+
 // What the engine must do with one operation on `image` (null: no file), by the byte-level
-// search and, for a change, the rewrite, unless the file may not be rewritten. A lookup's value
-// goes to `buffer`.
+// search and, for a change, the rewrite, as far as `access` lets it. A lookup's value goes to
+// `buffer`.
 struct Outcome {
     bool result;
-    bool rewrites;
+    bool tries;     // a temporary file is made
+    bool rewrites;  // and takes the file's place
     std::string bytes;  // of the rewritten file
 };
 
-Outcome Expected(const std::string *image, bool unwritable, Op op, const std::string &section,
+Outcome Expected(const std::string *image, Access access, Op op, const std::string &section,
                  const char *key, const char *filter, const char *value,
                  std::vector<char> &buffer) {
     std::string bytes = image != nullptr ? *image : std::string();
@@ -109,8 +117,8 @@ Outcome Expected(const std::string *image, bool unwritable, Op op, const std::st
     std::vector<uint8_t> block(bytes.begin(), bytes.end());
     block.push_back(0);
     size_t size = bytes.size();
-    Outcome outcome = {false, false, ""};
-    if (size >= kProfileSizeLimit) return outcome;
+    Outcome outcome = {false, false, false, ""};
+    if (size >= kProfileSizeLimit || !access.loads) return outcome;
     ProfileScan scan = ScanProfile(block.data(), size, section.c_str(), key, filter);
     char *target = op == Op::Set ? const_cast<char *>(value) : nullptr;
     int length = 0;
@@ -120,10 +128,12 @@ Outcome Expected(const std::string *image, bool unwritable, Op op, const std::st
     }
     ProfileStep step = FinishProfileScan(block.data(), scan, target, length);
     outcome.result = step == ProfileStep::Succeed;
-    if (step != ProfileStep::Rewrite || unwritable) return outcome;
+    if (step != ProfileStep::Rewrite || !access.rewrites) return outcome;
     ProfileRewrite rewrite;
     ComposeRewrite(block.data(), size, scan, section.c_str(), key, target, rewrite);
     if (rewrite.size >= kProfileSizeLimit) return outcome;
+    outcome.tries = true;
+    if (!access.replaces) return outcome;
     outcome.result = outcome.rewrites = true;
     for (size_t i = 0; i < rewrite.count; ++i) {
         outcome.bytes.append(reinterpret_cast<const char *>(rewrite.pieces[i].bytes),
@@ -132,10 +142,33 @@ Outcome Expected(const std::string *image, bool unwritable, Op op, const std::st
     return outcome;
 }
 
+// Runs one operation of the engine; a lookup's value goes to `buffer`.
+bool Perform(Op op, const std::string &name, const std::string &section, const char *key,
+             const char *filter, const char *value, std::vector<char> &buffer) {
+    switch (op) {
+    case Op::Lookup:
+        return ProfileGetFilteredString(name.c_str(), section.c_str(), key, filter,
+                                        buffer.data(), static_cast<int>(buffer.size()));
+    case Op::Set:
+        return ProfileSetFilteredString(name.c_str(), section.c_str(), key, filter, value);
+    case Op::Remove:
+        return filter == nullptr
+                   ? ProfileDeleteKey(name.c_str(), section.c_str(), key)
+                   : ProfileAccess(name.c_str(), section.c_str(), key, filter, nullptr, 0);
+    case Op::SectionIsEmpty:
+        return !ProfileSectionIsEmpty(name.c_str(), section.c_str());
+    }
+    return false;
+}
+
 // A profile on disk, plain or scrambled, and a random sequence of operations on it.
 TEST_F(ProfileRandomTest, OperationsOnDiskDoWhatTheByteLevelEngineSays) {
     GuardedHeap heap(GetModuleHandleA(nullptr));
     ASSERT_TRUE(heap.Applied());
+    // The attributes of a file that a rewrite makes.
+    ASSERT_TRUE(WriteBytes(Path("fresh"), ""));
+    const DWORD fresh = GetFileAttributesA(Path("fresh").c_str());
+    ASSERT_TRUE(DeleteFileA(Path("fresh").c_str()));
     RandomRounds rounds("profile operations on disk");
     size_t operations = 0;
     while (rounds.Next()) {
@@ -150,14 +183,20 @@ TEST_F(ProfileRandomTest, OperationsOnDiskDoWhatTheByteLevelEngineSays) {
         }
         bool exists = !rounds.OneIn(8);
         std::string plain = texts.Profile();
+        // A read-only profile is read but never rewritten, and no operation but a rewrite
+        // changes a profile's attributes.
+        DWORD attributes = fresh;
         if (exists) {
             ASSERT_TRUE(scrambled ? WriteScrambledProfile(name.c_str(), plain)
                                   : WriteBytes(name, plain));
-        }
-        // A read-only profile is read but never rewritten.
-        bool readOnly = exists && rounds.OneIn(6);
-        if (readOnly) {
-            ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
+            static const DWORD kAttributes[] = {
+                FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN,
+                FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_NORMAL};
+            if (rounds.OneIn(3)) {
+                ASSERT_TRUE(SetFileAttributesA(name.c_str(), rounds.Pick(kAttributes)));
+            }
+            attributes = GetFileAttributesA(name.c_str());
         }
         // Temporary files that rewrites of ended processes left: some names, or all 26, which
         // the next rewrite clears away.
@@ -184,34 +223,35 @@ TEST_F(ProfileRandomTest, OperationsOnDiskDoWhatTheByteLevelEngineSays) {
             std::vector<char> buffer = expectedBuffer;
             std::string before;
             bool stored = ReadBytes(name, before);
-            Outcome expected =
-                Expected(exists ? &plain : nullptr, scrambled || readOnly, op, section, keyArgument,
-                         filterArgument, nullValue ? "" : value.c_str(), expectedBuffer);
-            bool result = false;
-            switch (op) {
-            case Op::Lookup:
-                result = ProfileGetFilteredString(name.c_str(), section.c_str(), keyArgument,
-                                                  filterArgument, buffer.data(),
-                                                  static_cast<int>(buffer.size()));
-                break;
-            case Op::Set:
-                result =
-                    ProfileSetFilteredString(name.c_str(), section.c_str(), keyArgument,
-                                             filterArgument, nullValue ? nullptr : value.c_str());
-                break;
-            case Op::Remove:
-                result = filterArgument == nullptr
-                             ? ProfileDeleteKey(name.c_str(), section.c_str(), keyArgument)
-                             : ProfileAccess(name.c_str(), section.c_str(), keyArgument,
-                                             filterArgument, nullptr, 0);
-                break;
-            case Op::SectionIsEmpty:
-                result = !ProfileSectionIsEmpty(name.c_str(), section.c_str());
-                break;
+            // Now and then another program holds the profile during the operation: without
+            // sharing, so that it cannot be opened, or without delete sharing, so that it
+            // cannot be replaced.
+            Access access;
+            access.rewrites = !scrambled && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+            DWORD holdSharing = 0;
+            bool held = exists && rounds.OneIn(5);
+            if (held) {
+                holdSharing = rounds.OneIn(2) ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+                access.loads = holdSharing != 0;
+                access.replaces = false;
             }
+            HANDLE holder = held ? CreateFileA(name.c_str(), GENERIC_READ, holdSharing, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                 : INVALID_HANDLE_VALUE;
+            ASSERT_EQ(held, holder != INVALID_HANDLE_VALUE);
+            Outcome expected =
+                Expected(exists ? &plain : nullptr, access, op, section, keyArgument,
+                         filterArgument, nullValue ? "" : value.c_str(), expectedBuffer);
+            bool result = Perform(op, name, section, keyArgument, filterArgument,
+                                  nullValue ? nullptr : value.c_str(), buffer);
+            if (held) CloseHandle(holder);
             SCOPED_TRACE(testing::Message()
                          << "operation " << static_cast<int>(op) << " on " << fileName
-                         << (exists ? "" : " (missing)") << (readOnly ? " (read-only)" : "")
+                         << (exists ? "" : " (missing)") << ", attributes " << std::hex
+                         << attributes << std::dec
+                         << (held ? holdSharing == 0 ? ", held without sharing"
+                                                     : ", held without delete sharing"
+                                  : "")
                          << ", section \"" << section << "\", key "
                          << (keyArgument ? keyArgument : "null") << ", filter "
                          << (filterArgument ? filterArgument : "null") << ", value \"" << value
@@ -221,16 +261,20 @@ TEST_F(ProfileRandomTest, OperationsOnDiskDoWhatTheByteLevelEngineSays) {
             if (op == Op::Lookup) {
                 ASSERT_EQ(expectedBuffer, buffer);
             }
+            if (expected.tries && leftovers.size() == 26) leftovers.clear();
             std::string after;
             if (expected.rewrites) {
-                if (leftovers.size() == 26) leftovers.clear();
                 plain = expected.bytes;
                 exists = true;
+                attributes = fresh;
                 ASSERT_TRUE(ReadBytes(name, after));
                 ASSERT_EQ(plain, after);
             } else {
                 ASSERT_EQ(stored, ReadBytes(name, after));
                 ASSERT_EQ(before, after) << "the file changed without a rewrite";
+            }
+            if (exists) {
+                ASSERT_EQ(attributes, GetFileAttributesA(name.c_str()));
             }
             std::set<std::string> files = leftovers;
             if (exists) files.insert(fileName);
@@ -239,6 +283,84 @@ TEST_F(ProfileRandomTest, OperationsOnDiskDoWhatTheByteLevelEngineSays) {
         }
     }
     std::printf("[ random   ] %zu operations\n", operations);
+}
+
+// Profile paths of every length from 250 to 300 characters, split at random between a folder
+// and a file name: reading and writing agree. Where the engine reads the path, lookups give
+// what the byte-level search gives and a change is either written as the rewrite says or
+// refused with the file as it was; where it cannot read it, every operation fails and no file
+// appears. A path within MAX_PATH characters, and a rewrite whose temporary name is too, work.
+TEST_F(ProfileRandomTest, LongPathsReadAndWriteAlike) {
+    RandomRounds rounds("profile paths of 250 to 300 characters");
+    while (rounds.Next()) {
+        ProfileTexts texts(rounds);
+        TempFolder base("korprofile-long");
+        for (size_t length = 250; length <= 300; ++length) {
+            // A folder below the base and a name ending in ".ini", each at most 255 characters.
+            const std::string head = std::to_string(length) + "_";
+            size_t rest = length - base.Path().size() - 1;
+            size_t nameLength = rounds.Between(std::max<size_t>(5, rest > 255 ? rest - 255 : 0),
+                                               std::min<size_t>(255, rest - head.size() - 1));
+            std::string folder =
+                base.Path() + head + std::string(rest - nameLength - head.size(), 'd');
+            ASSERT_TRUE(MakeFolder(folder));
+            const std::string name = folder + "\\" + std::string(nameLength - 4, 'n') + ".ini";
+            ASSERT_EQ(length, name.size());
+            SCOPED_TRACE(testing::Message() << "path of " << length << " characters, its folder "
+                                            << folder.size());
+            bool exists = rounds.OneIn(2);
+            std::string plain = exists ? "[S]\r\nk=v\r\n" + texts.Profile() : "";
+            if (exists) {
+                ASSERT_TRUE(WriteBytes(name, plain));
+            }
+            char probe[8];
+            bool reads = !exists || ProfileGetString(name.c_str(), "S", "k", probe, sizeof probe);
+            if (!exists && !ProfileDeleteKey(name.c_str(), "S", "k")) reads = false;
+            bool writes = true;  // until a change is refused
+            if (length <= MAX_PATH) {
+                ASSERT_TRUE(reads);
+            }
+            for (size_t step = rounds.Between(1, 6); step > 0; --step) {
+                Op op = rounds.OneIn(2) ? Op::Set : static_cast<Op>(rounds.Below(4));
+                std::string section = texts.Section(), key = texts.Key(), value = texts.Value();
+                const char *keyArgument = op == Op::SectionIsEmpty ? nullptr : key.c_str();
+                std::vector<char> expectedBuffer(op == Op::SectionIsEmpty ? 4 : 40, '#');
+                std::vector<char> buffer = expectedBuffer;
+                Access access;
+                access.loads = reads;
+                Outcome expected = Expected(exists ? &plain : nullptr, access, op, section,
+                                            keyArgument, nullptr, value.c_str(), expectedBuffer);
+                bool result =
+                    Perform(op, name, section, keyArgument, nullptr, value.c_str(), buffer);
+                SCOPED_TRACE(testing::Message()
+                             << "operation " << static_cast<int>(op) << ", section \"" << section
+                             << "\", key " << key << ", value \"" << value << "\"");
+                std::string after;
+                bool stored = ReadBytes(name, after);
+                if (expected.rewrites && !result) {
+                    // Refused: then every change is, and the file is as it was.
+                    writes = false;
+                } else {
+                    ASSERT_EQ(expected.result, result);
+                    if (op == Op::Lookup) {
+                        ASSERT_EQ(expectedBuffer, buffer);
+                    }
+                    if (expected.rewrites) {
+                        ASSERT_TRUE(writes) << "a change was written after one was refused";
+                        plain = expected.bytes;
+                        exists = true;
+                    }
+                }
+                ASSERT_EQ(exists, stored);
+                ASSERT_EQ(plain, after);
+                std::vector<std::string> files = FilesIn(folder + "\\");
+                ASSERT_EQ(exists ? 1u : 0u, files.size());
+            }
+            if (folder.size() + 1 + std::strlen("Atemp.tmp") <= MAX_PATH && length <= MAX_PATH) {
+                ASSERT_TRUE(writes);
+            }
+        }
+    }
 }
 
 // The text-copy helpers between caller buffers and request fields, with every text and buffer

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kor_request.h"
+#include "launch_block.h"
 #include "letters.h"
 
 KorExports dll;
@@ -259,6 +260,8 @@ int main(int argc, char **argv) {
     SetProgramName("zividiv");
     interrupt = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    // A ZIVIDIV started by the library for COMMAND hands the one that asked for it a handle to
+    // itself, so that the launcher can take its exit code.
     ReportToLauncher();
     int code = Run(argc, argv);
     std::fflush(stdout);

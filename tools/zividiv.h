@@ -48,10 +48,6 @@ void ClaimInterrupts();
 HANDLE InterruptEvent();
 bool Interrupted();
 
-// A ZIVIDIV started by the library for COMMAND hands the one that asked for it a handle to
-// itself, so that the launcher can take its exit code.
-void ReportToLauncher();
-
 // The arguments from `first` on, joined by blanks (texts the shell split at blanks).
 std::string Joined(const std::vector<std::string> &args, size_t first);
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client_folders.h"
+#include "launch_block.h"
 #include "match.h"
 #include "profile.h"
 #include "rcf.h"
@@ -23,12 +25,12 @@ struct Reading {
     std::string exclusion;
 };
 
-Reading ReadFence(const char *name, const std::string &profile) {
+Reading ReadFence(const char *name, const char *profile) {
     Reading reading = {0, 0, "", "", 0, ""};
     for (int number = 1; number <= KOR_FENCE_KEY_LAST; ++number) {
         std::string key = KOR_FENCE_KEY_PREFIX + std::to_string(number);
         char list[300];
-        if (!ProfileGetString(profile.c_str(), KOR_FENCE_SECTION, key.c_str(), list, sizeof list)) break;
+        if (!ProfileGetString(profile, KOR_FENCE_SECTION, key.c_str(), list, sizeof list)) break;
         ++reading.keys;
         std::string whole = list;
         const char *item = kor::DecidingItem(name, list);
@@ -46,24 +48,6 @@ Reading ReadFence(const char *name, const std::string &profile) {
     return reading;
 }
 
-// COMMAND's launcher and the program that the library starts for it meet in a small shared
-// block, named in the environment that the program inherits: there the launched program puts a
-// handle to itself, valid in the launcher's process, and then sets the block's event. The
-// launcher can thus wait for it and take its exit code, which KorCommand does not collect.
-const char kLaunchVariable[] = "ZIVIDIV_LAUNCHER";
-
-struct LaunchBlock {
-    DWORD launcher;   // the launcher's process id
-    HANDLE launched;  // the launched program, in the launcher's process
-};
-
-std::string ReadyEventName(const char *block) { return std::string(block) + "-ready"; }
-
-LaunchBlock *MapBlock(HANDLE mapping) {
-    return static_cast<LaunchBlock *>(
-        MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LaunchBlock)));
-}
-
 const DWORD kInterruptedWait = WAIT_OBJECT_0 + 1;
 
 // Waits for `object` or an interruption: WAIT_OBJECT_0, kInterruptedWait, WAIT_TIMEOUT or
@@ -72,35 +56,6 @@ DWORD WaitOrInterrupt(HANDLE object, DWORD ms) {
     HANDLE objects[2] = {object, InterruptEvent()};
     return WaitForMultipleObjects(2, objects, FALSE, ms);
 }
-
-// The launcher's side: the block and its event, and once handed over the launched program.
-class Launch {
-public:
-    explicit Launch(const char *name)
-        : mapping_(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                      sizeof(LaunchBlock), name)),
-          block_(mapping_ != nullptr ? MapBlock(mapping_) : nullptr),
-          ready_(CreateEventA(nullptr, TRUE, FALSE, ReadyEventName(name).c_str())) {
-        if (block_ != nullptr) *block_ = LaunchBlock{GetCurrentProcessId(), nullptr};
-    }
-    ~Launch() {
-        if (block_ != nullptr && block_->launched != nullptr) CloseHandle(block_->launched);
-        if (block_ != nullptr) UnmapViewOfFile(block_);
-        if (mapping_ != nullptr) CloseHandle(mapping_);
-        if (ready_ != nullptr) CloseHandle(ready_);
-    }
-    Launch(const Launch &) = delete;
-    Launch &operator=(const Launch &) = delete;
-
-    bool Prepared() const { return block_ != nullptr && ready_ != nullptr; }
-    HANDLE Ready() const { return ready_; }
-    HANDLE Launched() const { return block_->launched; }
-
-private:
-    HANDLE mapping_;
-    LaunchBlock *block_;
-    HANDLE ready_;
-};
 
 }  // namespace
 
@@ -119,29 +74,26 @@ int FenceCommand(int drive, const std::vector<std::string> &) {
     if (ini[0] == '\0')
         return Fail("the library finds no installation folder (is it RUREVOV.DLL?)");
     std::printf("%c:  \"%s\"; client folders of %s:\n", drive, name, ini);
-    char folders[4096];
+    char folders[kor::kClientFolderListSize];
     if (GetFileAttributesA(ini) == INVALID_FILE_ATTRIBUTES) {
         std::printf("    none: RIX.INI cannot be read (%s)\n", LastReason().c_str());
         folders[0] = '\0';
     } else {
-        GetPrivateProfileStringA(KOR_CLIENT_FOLDERS_SECTION, nullptr, "", folders, sizeof folders,
-                                 ini);
-        // A cut list is not ended with an empty name on every platform: end it here.
-        folders[sizeof folders - 2] = folders[sizeof folders - 1] = '\0';
+        kor::ReadClientFolders(ini, folders);
         if (folders[0] == '\0') std::printf("    none: its section [ClientFolders] lists none\n");
     }
     bool decided = false;
     for (const char *folder = folders; *folder != '\0'; folder += std::strlen(folder) + 1) {
+        char profile[kor::kClientProfilePathSize];
         if (decided) {
             std::printf("    %s: not consulted\n", folder);
-        } else if (std::strlen(folder) >= 288) {
+        } else if (!kor::ClientProfilePath(folder, profile)) {
             std::printf("    %s: skipped, its profile path would be too long\n", folder);
-        } else if (GetFileAttributesA((std::string(folder) + "\\" KOR_PROFILE_FILE).c_str()) ==
-                   INVALID_FILE_ATTRIBUTES) {
+        } else if (GetFileAttributesA(profile) == INVALID_FILE_ATTRIBUTES) {
             std::printf("    %s: its pconfig.rcf cannot be read (%s)\n", folder,
                         LastReason().c_str());
         } else {
-            Reading reading = ReadFence(name, std::string(folder) + "\\" KOR_PROFILE_FILE);
+            Reading reading = ReadFence(name, profile);
             if (reading.fencedBy != 0) {
                 std::printf("    %s: fences it by DeviceFence%d = \"%s\", pattern \"%s\"\n", folder,
                             reading.fencedBy, reading.list.c_str(), reading.item.c_str());
@@ -190,24 +142,24 @@ int LaunchCommand(int, const std::vector<std::string> &args) {
     const char *ini = dll.GetIniFileName();
     if (ini[0] == '\0')
         return Fail("the library finds no installation folder (is it RUREVOV.DLL?)");
-    size_t program = std::strlen(ini) - std::strlen("RIX.INI") + std::strlen("ZIVIDIV.EXE");
-    size_t room = 259 > program + 3 ? 259 - (program + 3) : 0;
+    std::string program = std::string(ini, std::strlen(ini) - std::strlen(KOR_INI_FILE)) +
+                          KOR_COMMAND_PROGRAM;
+    size_t room = 259 > program.size() + 3 ? 259 - (program.size() + 3) : 0;
     if (arguments.size() > room) {
         return UsageError("the arguments hold %zu characters; the library's command line has room "
                           "for %zu",
                           arguments.size(), room);
     }
-    char name[64];
-    std::snprintf(name, sizeof name, "zividiv-launch-%lu-%lu", GetCurrentProcessId(),
-                  GetTickCount());
-    Launch launch(name);
-    if (!launch.Prepared()) return Fail("cannot prepare the launch: %s", LastReason().c_str());
+    std::string name, problem;
+    Launch launch;
+    if (!NewLaunchName(name, problem) || !launch.Create(name, problem))
+        return Fail("cannot prepare the launch: %s", problem.c_str());
     std::vector<char> text(arguments.begin(), arguments.end());
     text.push_back('\0');
     ClaimInterrupts();
-    SetEnvironmentVariableA(kLaunchVariable, name);
+    SetEnvironmentVariableA(ZIVIDIV_LAUNCH_VARIABLE, name.c_str());
     int started = dll.Command(text.data());
-    SetEnvironmentVariableA(kLaunchVariable, nullptr);
+    SetEnvironmentVariableA(ZIVIDIV_LAUNCH_VARIABLE, nullptr);
     if (started == 0)
         return Fail("the library did not start its command program (RIX\\ZIVIDIV.EXE beside it)");
     std::printf("KorCommand started the command program with \"%s\"\n", text.data());
@@ -216,34 +168,14 @@ int LaunchCommand(int, const std::vector<std::string> &args) {
     if (waited == kInterruptedWait) return kInterrupted;
     if (waited != WAIT_OBJECT_0)
         return Fail("the command program did not report to this one within a minute");
-    waited = WaitOrInterrupt(launch.Launched(), INFINITE);
+    HANDLE launched = launch.Launched(program, problem);
+    if (launched == nullptr) return Fail("%s", problem.c_str());
+    waited = WaitOrInterrupt(launched, INFINITE);
     if (waited == kInterruptedWait) return kInterrupted;
     if (waited != WAIT_OBJECT_0)
         return Fail("cannot wait for the command program: %s", LastReason().c_str());
     DWORD code = kFailed;
-    if (!GetExitCodeProcess(launch.Launched(), &code))
+    if (!GetExitCodeProcess(launched, &code))
         return Fail("cannot read the command program's exit code: %s", LastReason().c_str());
     return static_cast<int>(code);
-}
-
-void ReportToLauncher() {
-    char name[64];
-    DWORD length = GetEnvironmentVariableA(kLaunchVariable, name, sizeof name);
-    if (length == 0 || length >= sizeof name) return;
-    // Programs that this one starts are not the launcher's.
-    SetEnvironmentVariableA(kLaunchVariable, nullptr);
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
-    HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, ReadyEventName(name).c_str());
-    LaunchBlock *block = mapping != nullptr ? MapBlock(mapping) : nullptr;
-    HANDLE launcher = block != nullptr ? OpenProcess(PROCESS_DUP_HANDLE, FALSE, block->launcher)
-                                       : nullptr;
-    if (launcher != nullptr && ready != nullptr &&
-        DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), launcher, &block->launched,
-                        SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, 0)) {
-        SetEvent(ready);
-    }
-    if (launcher != nullptr) CloseHandle(launcher);
-    if (block != nullptr) UnmapViewOfFile(block);
-    if (mapping != nullptr) CloseHandle(mapping);
-    if (ready != nullptr) CloseHandle(ready);
 }
