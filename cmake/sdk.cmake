@@ -30,17 +30,11 @@ install(FILES include/rurevov.h include/rurevov.hpp include/rurevov.def
 
 # The MSVC import library, made from the export list. llvm-dlltool writes the short import
 # format, which MSVC's linker takes with /SAFESEH (its default for x86); GNU dlltool's objects
-# lack the safe-exception-handler mark, so an import library made with it needs /SAFESEH:NO.
-find_program(KOR_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+# lack the safe-exception-handler mark, so an import library made with it would need /SAFESEH:NO.
+kor_require_program(KOR_LLVM_DLLTOOL llvm llvm-dlltool llvm-dlltool-14)
 set(msvc_lib ${CMAKE_BINARY_DIR}/RUREVOV.lib)
-if(KOR_LLVM_DLLTOOL)
-    set(dlltool ${KOR_LLVM_DLLTOOL})
-else()
-    set(dlltool ${CMAKE_DLLTOOL})
-    message(WARNING "llvm-dlltool not found: lib/RUREVOV.lib links only with /SAFESEH:NO")
-endif()
 add_custom_command(OUTPUT ${msvc_lib}
-    COMMAND ${dlltool} -m i386 -d ${PROJECT_SOURCE_DIR}/include/rurevov.def -l ${msvc_lib}
+    COMMAND ${KOR_LLVM_DLLTOOL} -m i386 -d ${PROJECT_SOURCE_DIR}/include/rurevov.def -l ${msvc_lib}
     DEPENDS ${PROJECT_SOURCE_DIR}/include/rurevov.def
     COMMENT "Making the MSVC import library RUREVOV.lib"
     VERBATIM)
