@@ -77,7 +77,7 @@ install_packages() {
     fi
     mkdir -p "$BUILD"
     log="$BUILD/packages.log"
-    say "installing$need and what they need (details in $log)"
+    say "installing$need and what they need; this may take a minute or more (details in $log)"
     if ! { dpkg --add-architecture i386 && apt-get update &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $need; } \
         >"$log" 2>&1; then
