@@ -120,9 +120,9 @@ consume() {
 }
 consume consumer-mingw "$SDK/share/rurevov/toolchain-mingw-i686.cmake" Release OFF &
 builds="$builds $!"
-MSVC_TYPES="none Debug"
+CLANG_MSVC_TYPES="none Debug"
 CLANG_CL_TYPES="none Debug Release RelWithDebInfo MinSizeRel"
-for type in $MSVC_TYPES; do
+for type in $CLANG_MSVC_TYPES; do
     consume "consumer-clang-msvc-$type" "$SOURCE/tests/sdk/toolchain-clang-msvc.cmake" \
         "${type#none}" ON &
     builds="$builds $!"
@@ -232,7 +232,7 @@ start "MinGW consumer through find_package" "$WORK/consumer-mingw/consumer.exe"
 ends "MinGW consumer through find_package" "$INI
 E: ARCHIVE
 $VERSION"
-for type in $MSVC_TYPES; do
+for type in $CLANG_MSVC_TYPES; do
     start "clang consumer (MSVC target), build type $type" \
         "$WORK/consumer-clang-msvc-$type/consumer.exe"
     ends "clang consumer (MSVC target), build type $type" "$INI
