@@ -84,7 +84,8 @@ readme() {
         sed -i "s|$1|$2|g" "$script"
         shift 2
     done
-    ! grep -q '<[^>]*>' "$script" || fail "README.md's $name commands keep a placeholder: $(cat "$script")"
+    ! grep -q '<[^>]*>' "$script" ||
+        fail "README.md's $name commands keep a placeholder: $(cat "$script")"
 }
 
 # run_readme <name> <folder>: runs what readme wrote, in the folder; its output goes to
