@@ -17,11 +17,12 @@ export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenub
 
 # Debian 12 packages: Wine with its 32-bit part, the cross compilers, the build tools,
 # GoogleTest's sources, clang with libFuzzer (which clang only recommends) for the native fuzz
-# runs, llvm and lld for the MSVC import library and the SDK's MSVC-style consumers, pkg-config
-# for its pkg-config consumer, Xvfb (with xauth for xvfb-run) for the monitor's real window,
-# Wine's Windows headers for compiling the public header as an MSVC-target program, and Doxygen
-# for the reference.
-PACKAGES="wine wine32:i386 g++-mingw-w64-i686-posix cmake make googletest clang libclang-rt-14-dev llvm lld pkg-config xvfb xauth libwine-dev doxygen"
+# runs, clang-cl (in clang-tools-14), llvm and lld for the MSVC import library and the SDK's
+# MSVC-style consumers, pkg-config for its pkg-config consumer, Xvfb (with xauth for xvfb-run)
+# for the monitor's real window, Wine's Windows headers for compiling the public header as an
+# MSVC-target program, and Doxygen for the reference.
+PACKAGES="wine wine32:i386 g++-mingw-w64-i686-posix cmake make googletest clang clang-tools-14
+    libclang-rt-14-dev llvm lld pkg-config xvfb xauth libwine-dev doxygen"
 
 say() { echo "run.sh: $*" >&2; }
 
@@ -76,7 +77,7 @@ install_packages() {
     fi
     mkdir -p "$BUILD"
     log="$BUILD/packages.log"
-    say "installing$need and what they need (details in $log)"
+    say "installing$need and what they need; this may take a minute or more (details in $log)"
     if ! { dpkg --add-architecture i386 && apt-get update &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $need; } \
         >"$log" 2>&1; then

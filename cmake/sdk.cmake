@@ -1,11 +1,13 @@
 # The SDK that `cmake --install` lays out and `cpack -G ZIP` packs into one archive:
 #   bin/        RUREVOV.DLL (stripped) and its separate debug information RUREVOV.dll.debug;
-#               beneath it RIX/ZIVIDIV.EXE and a sample RIX/RIX.INI, as in an installation
+#               beneath it RIX/ZIVIDIV.EXE and a sample RIX/RIX.INI, as in an installation;
+#               the simulated driver korsim.exe and its relay korrelay.sys
 #   include/    rurevov.h, its C++ layer rurevov.hpp and the export list rurevov.def
 #   lib/        libRUREVOV.dll.a (MinGW), RUREVOV.lib (MSVC-style linkers), the CMake package
 #               lib/cmake/rurevov and lib/pkgconfig/rurevov.pc
 #   samples/    the sample programs with a CMakeLists.txt that builds them against this SDK
-#   share/doc/rurevov/   ABI.md, the HTML reference and the monitor's picture
+#   share/rurevov/       the MinGW toolchain file and the simulated driver's demo scenario
+#   share/doc/rurevov/   ABI.md, SIMULATOR.md, the HTML reference and the monitor's picture
 #   README.md, CHANGELOG.md
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -30,17 +32,11 @@ install(FILES include/rurevov.h include/rurevov.hpp include/rurevov.def
 
 # The MSVC import library, made from the export list. llvm-dlltool writes the short import
 # format, which MSVC's linker takes with /SAFESEH (its default for x86); GNU dlltool's objects
-# lack the safe-exception-handler mark, so an import library made with it needs /SAFESEH:NO.
-find_program(KOR_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+# lack the safe-exception-handler mark, so an import library made with it would need /SAFESEH:NO.
+kor_require_program(KOR_LLVM_DLLTOOL llvm llvm-dlltool llvm-dlltool-14)
 set(msvc_lib ${CMAKE_BINARY_DIR}/RUREVOV.lib)
-if(KOR_LLVM_DLLTOOL)
-    set(dlltool ${KOR_LLVM_DLLTOOL})
-else()
-    set(dlltool ${CMAKE_DLLTOOL})
-    message(WARNING "llvm-dlltool not found: lib/RUREVOV.lib links only with /SAFESEH:NO")
-endif()
 add_custom_command(OUTPUT ${msvc_lib}
-    COMMAND ${dlltool} -m i386 -d ${PROJECT_SOURCE_DIR}/include/rurevov.def -l ${msvc_lib}
+    COMMAND ${KOR_LLVM_DLLTOOL} -m i386 -d ${PROJECT_SOURCE_DIR}/include/rurevov.def -l ${msvc_lib}
     DEPENDS ${PROJECT_SOURCE_DIR}/include/rurevov.def
     COMMENT "Making the MSVC import library RUREVOV.lib"
     VERBATIM)
@@ -60,6 +56,9 @@ install(FILES ${CMAKE_BINARY_DIR}/rurevov-config.cmake
 
 configure_file(cmake/rurevov.pc.in ${CMAKE_BINARY_DIR}/rurevov.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/rurevov.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The toolchain this tree builds with, which links the C and C++ runtimes statically: what the
+# samples and an application need to build with MinGW's cross compilers.
+install(FILES cmake/toolchain-mingw-i686.cmake DESTINATION ${CMAKE_INSTALL_DATADIR}/rurevov)
 
 # Documents and samples.
 install(FILES docs/SDK.md DESTINATION . RENAME README.md)

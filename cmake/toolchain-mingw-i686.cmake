@@ -1,4 +1,5 @@
-# Cross build for 32-bit Windows with the mingw-w64 POSIX-threads compilers; programs run under Wine.
+# Cross build for 32-bit Windows with the mingw-w64 POSIX-threads compilers; programs run
+# under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)

@@ -14,6 +14,19 @@ bool Setting(const char *name, uint64_t &value) {
     return true;
 }
 
+// Prints a line of the run and appends it to the file KOR_RANDOM_LOG names, where the seed of a
+// run that passed, whose output ctest does not show, can be found again.
+void Report(const std::string &line) {
+    std::printf("[ random   ] %s\n", line.c_str());
+    std::fflush(stdout);
+    const char *name = std::getenv("KOR_RANDOM_LOG");
+    if (name == nullptr || *name == '\0') return;
+    if (std::FILE *log = std::fopen(name, "a")) {
+        std::fprintf(log, "%s\n", line.c_str());
+        std::fclose(log);
+    }
+}
+
 }  // namespace
 
 RandomRounds::RandomRounds(const char *what) : what_(what) {
@@ -25,8 +38,7 @@ RandomRounds::RandomRounds(const char *what) : what_(what) {
     Setting("KOR_RANDOM_ROUNDS", rounds_);
     Setting("KOR_RANDOM_ROUND", first_);
     next_ = first_;
-    std::printf("[ random   ] %s: seed %llu\n", what, static_cast<unsigned long long>(seed_));
-    std::fflush(stdout);
+    Report(what_ + ": seed " + std::to_string(seed_));
     start_ = std::chrono::steady_clock::now();
 }
 
@@ -34,10 +46,12 @@ RandomRounds::~RandomRounds() {
     trace_.reset();
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::printf("[ random   ] %s: %llu rounds in %.1f s, seed %llu, %s\n", what_.c_str(),
-                static_cast<unsigned long long>(next_ - first_), elapsed,
-                static_cast<unsigned long long>(seed_),
-                testing::Test::HasFailure() ? "FAILED" : "no finding");
+    char figures[256];
+    std::snprintf(figures, sizeof figures, "%s: %llu rounds in %.1f s, seed %llu, %s",
+                  what_.c_str(), static_cast<unsigned long long>(next_ - first_), elapsed,
+                  static_cast<unsigned long long>(seed_),
+                  testing::Test::HasFailure() ? "FAILED" : "no finding");
+    Report(figures);
 }
 
 bool RandomRounds::Next() {

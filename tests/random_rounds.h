@@ -3,6 +3,7 @@
 //   KOR_RANDOM_SECONDS  how long each test runs its rounds (default 3)
 //   KOR_RANDOM_ROUNDS   a number of rounds instead of a time
 //   KOR_RANDOM_ROUND    the first round's number (default 0)
+//   KOR_RANDOM_LOG      a file to which the seed line and the figures line are appended
 // Round r draws from a generator seeded with the seed and r alone, so a failing round runs
 // again by itself with KOR_RANDOM_SEED=s KOR_RANDOM_ROUND=r KOR_RANDOM_ROUNDS=1.
 #ifndef KOR_TEST_RANDOM_ROUNDS_H

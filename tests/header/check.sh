@@ -16,15 +16,18 @@ LAYER_PROBE="$SOURCE/tests/header/probe_layer.cpp"
 rm -rf "$WORK"
 mkdir -p "$WORK/jobs"
 
+# find_tool <Debian package> <name...>: the first of the names that is installed.
 find_tool() {
+    package="$1"
+    shift
     for name in "$@"; do
         command -v "$name" && return
     done
-    echo "check.sh: none of $* is installed" >&2
+    echo "check.sh: none of $* is installed (Debian package $package)" >&2
     exit 1
 }
-CLANG=$(find_tool clang clang-14)
-CLANG_CL=$(find_tool clang-cl clang-cl-14)
+CLANG=$(find_tool clang clang clang-14)
+CLANG_CL=$(find_tool clang-tools-14 clang-cl clang-cl-14)
 
 # The targets, with what clang needs for each. clang with a MinGW target finds MinGW's C headers
 # in the sysroot, but not the C++ library of MinGW's GCC, whose folder it does not recognise as a
@@ -41,7 +44,10 @@ I686_MINGW_LIBSTDCXX=$(libstdcxx_of "$MINGW_CXX")
 # worked around: in C++ their x86 helpers take names that clang reserves as MSVC builtins, and
 # without STRICT they use a callback type that they define only with it.
 WINE_INCLUDE=/usr/include/wine/wine
-[ -f "$WINE_INCLUDE/windows/windows.h" ] || { echo "check.sh: Wine's headers are missing" >&2; exit 1; }
+[ -f "$WINE_INCLUDE/windows/windows.h" ] || {
+    echo "check.sh: Wine's headers are missing (Debian package libwine-dev)" >&2
+    exit 1
+}
 MSVC_SDK="-isystem $WINE_INCLUDE/msvcrt -isystem $WINE_INCLUDE/windows"
 MSVC_CXX_FIXES=""
 for helper in InterlockedAnd64 InterlockedCompareExchangePointer InterlockedDecrement64 \
