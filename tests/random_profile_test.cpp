@@ -317,7 +317,8 @@ TEST_F(ProfileRandomTest, LongPathsReadAndWriteAlike) {
             bool reads = !exists || ProfileGetString(name.c_str(), "S", "k", probe, sizeof probe);
             if (!exists && !ProfileDeleteKey(name.c_str(), "S", "k")) reads = false;
             bool writes = true;  // until a change is refused
-            if (length <= MAX_PATH) {
+            // A file at the size limit does not load, wherever it lies.
+            if (length <= MAX_PATH && plain.size() < kProfileSizeLimit) {
                 ASSERT_TRUE(reads);
             }
             for (size_t step = rounds.Between(1, 6); step > 0; --step) {
