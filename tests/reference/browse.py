@@ -14,6 +14,7 @@ usage: browse.py CMAKE BUILD STAGED DOCDIR WORK
   CMAKE   the cmake program; `cmake --install BUILD` puts the build's kit into WORK/kit
   STAGED  the build tree's reference with its documents around it, laid out as in the kit
   DOCDIR  the kit's documentation folder (share/doc/rurevov), which holds reference/"""
+import fcntl
 import json
 import os
 import shutil
@@ -103,13 +104,15 @@ class Browser:
         os.makedirs(profile)
         commands, self.commands = os.pipe()
         self.replies, replies = os.pipe()
-        # Moved out of the way of 3 and 4 first, so that neither dup2 below overwrites the other.
-        commands = os.dup2(commands, 10)
-        replies = os.dup2(replies, 11)
+        # Copies above 4, so that neither dup2 onto 3 and 4 in the child overwrites the other.
+        ends = []
+        for end in (commands, replies):
+            ends.append(fcntl.fcntl(end, fcntl.F_DUPFD, 5))
+            os.close(end)
 
         def to_browser():
-            os.dup2(commands, 3)
-            os.dup2(replies, 4)
+            os.dup2(ends[0], 3)
+            os.dup2(ends[1], 4)
 
         # A closed network: nothing to fetch, sync or update. Chromium's sandbox refuses root.
         arguments = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -117,13 +120,16 @@ class Browser:
                      "--disable-sync", "--user-data-dir=" + profile, "--remote-debugging-pipe"]
         if os.geteuid() == 0:
             arguments.append("--no-sandbox")
+        # Its crash reports and caches go to the work folder, not to the home folder.
+        environment = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"),
+                           XDG_CACHE_HOME=os.path.join(work, "cache"))
         self.log_path = os.path.join(work, "chromium.log")
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(arguments + ["about:blank"], stdin=subprocess.DEVNULL,
-                                            stdout=log, stderr=log, pass_fds=(3, 4),
-                                            preexec_fn=to_browser)
-        os.close(commands)
-        os.close(replies)
+                                            stdout=log, stderr=log, env=environment,
+                                            pass_fds=(3, 4), preexec_fn=to_browser)
+        for end in ends:
+            os.close(end)
         self.buffer = b""
         self.events = []
         self.last_id = 0
@@ -178,11 +184,12 @@ class Browser:
 
 def check(browser, kit, reference):
     """Loads every page of the reference in the kit folder and checks it. Returns the faults,
-    the links out of the kit, the targets within the kit but outside the reference, relative
-    to it, and the samples that the Examples page lists."""
+    the targets of links that leave the reference for the rest of the kit (relative to the
+    reference), and the samples that the Examples page lists."""
     faults, web, around, examples = [], set(), set(), set()
     anchors = {}
     fragments = []
+    examples_page = os.path.join(reference, "examples.html")
     pending = sorted(os.path.join(folder, file) for folder, _, files in os.walk(reference)
                      for file in files if file.endswith(".html"))
     while pending:
@@ -199,6 +206,7 @@ def check(browser, kit, reference):
         faults += [f"{page}: {name} is no link" for name in found["unlinked"]]
         for link in found["links"]:
             url = urllib.parse.urlsplit(link["url"])
+            # A javascript: link runs a script of the page (the search box's); it leads nowhere.
             if url.scheme == "javascript":
                 continue
             if url.scheme != "file":
@@ -216,8 +224,7 @@ def check(browser, kit, reference):
                 if target.endswith(".html"):
                     pending.append(target)
                     fragments.append((where, target, urllib.parse.unquote(url.fragment)))
-                if page == os.path.relpath(os.path.join(reference, "examples.html"), kit) \
-                        and target.endswith("-example.html"):
+                if path == examples_page and target.endswith("-example.html"):
                     examples.add(link["text"])
     # The fragment of a link names an element by its id or, for an <a>, by its name; an empty
     # one and "top" mean the top of the page.
@@ -231,8 +238,9 @@ def check(browser, kit, reference):
 
 def main():
     cmake, build, staged, docdir, work = sys.argv[1:]
+    work = os.path.abspath(work)
     shutil.rmtree(work, ignore_errors=True)
-    kit = os.path.abspath(os.path.join(work, "kit"))
+    kit = os.path.join(work, "kit")
     subprocess.run([cmake, "--install", build, "--prefix", kit], check=True,
                    stdout=subprocess.DEVNULL)
     browser = Browser(work)
@@ -240,11 +248,10 @@ def main():
     browser.close()
 
     samples = os.path.join(kit, "samples")
-    faults += [f"the Examples page lacks the sample {sample}" for sample in sorted(
-        os.path.relpath(os.path.join(folder, file), samples)
-        for folder, _, files in os.walk(samples) for file in files
-        if file.endswith((".c", ".cpp")) and
-        os.path.relpath(os.path.join(folder, file), samples) not in examples)]
+    present = {os.path.relpath(os.path.join(folder, file), samples)
+               for folder, _, files in os.walk(samples)
+               for file in files if file.endswith((".c", ".cpp"))}
+    faults += [f"the Examples page lacks the sample {sample}" for sample in sorted(present - examples)]
     # The build tree's reference has the same pages; what the kit lays out around them must be
     # beside them there too.
     reference = os.path.join(staged, docdir, "reference")
