@@ -1,10 +1,13 @@
-"""The HTML reference as a reader's browser shows it, in the build tree and in the installed
-kit: every page loaded in headless Chromium, as its scripts leave it (Doxygen's menu and its
-search results are made by script). On every page:
+"""The HTML reference as a reader's browser shows it: every page of the installed kit's
+reference loaded in headless Chromium, as its scripts leave it (Doxygen's menu and its search
+results are made by script). On every page:
 - every href and src resolves: a file of the kit exists, and a #fragment names an element of
   its target page; a link out of the kit (to the web) is listed and not followed;
-- every Kor..., KOR_... and WM_KOR_ name in the prose is a link, except on its own entry;
-and the Examples page lists every sample of the installed kit.
+- every Kor..., KOR_..., WM_KOR_ and RUREVOV_VERSION_ name in the prose is a link, except on its
+  own entry;
+- its scripts run without an uncaught error.
+The Examples page lists every sample of the kit, and the build tree's reference, the same pages,
+has the files that they link to outside the reference beside it as the kit has.
 
 One browser loads every page, driven through its DevTools protocol over a pipe: the browser
 itself resolves each link and looks up each fragment's element, and a browser started per page
@@ -136,6 +139,7 @@ class Browser:
         target = self.send("Target.createTarget", url="about:blank")["targetId"]
         self.session = self.send("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         self.send("Page.enable", self.session)
+        self.send("Runtime.enable", self.session)
         self.send("Page.addScriptToEvaluateOnNewDocument", self.session, source=TIMERS_SCRIPT)
 
     def receive(self):
@@ -175,7 +179,12 @@ class Browser:
                            expression=f"window.korTimersDone().then(() => {PAGE_SCRIPT})")
         if "exceptionDetails" in result:
             sys.exit(f"browse: the page script failed on {url}: {result['exceptionDetails']}")
-        return result["result"]["value"]
+        found = result["result"]["value"]
+        found["errors"] = [
+            event["params"]["exceptionDetails"].get("exception", {}).get("description")
+            or event["params"]["exceptionDetails"]["text"]
+            for event in self.events if event.get("method") == "Runtime.exceptionThrown"]
+        return found
 
     def close(self):
         self.send("Browser.close")
@@ -204,6 +213,7 @@ def check(browser, kit, reference):
             continue
         anchors[path] = set(found["anchors"])
         faults += [f"{page}: {name} is no link" for name in found["unlinked"]]
+        faults += [f"{page}: a script fails: {error}" for error in found["errors"]]
         for link in found["links"]:
             url = urllib.parse.urlsplit(link["url"])
             # A javascript: link runs a script of the page (the search box's); it leads nowhere.
