@@ -20,9 +20,11 @@ export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenub
 # runs, clang-cl (in clang-tools-14), llvm and lld for the MSVC import library and the SDK's
 # MSVC-style consumers, pkg-config for its pkg-config consumer, Xvfb (with xauth for xvfb-run)
 # for the monitor's real window, Wine's Windows headers for compiling the public header as an
-# MSVC-target program, and Doxygen for the reference.
+# MSVC-target program, Doxygen for the reference, Python for the reference's input filter and
+# its browser test, and Chromium, the browser in which that test loads every page of the
+# reference.
 PACKAGES="wine wine32:i386 g++-mingw-w64-i686-posix cmake make googletest clang clang-tools-14
-    libclang-rt-14-dev llvm lld pkg-config xvfb xauth libwine-dev doxygen"
+    libclang-rt-14-dev llvm lld pkg-config xvfb xauth libwine-dev doxygen python3 chromium"
 
 say() { echo "run.sh: $*" >&2; }
 

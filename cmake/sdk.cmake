@@ -66,7 +66,7 @@ install(FILES CHANGELOG.md DESTINATION .)
 install(FILES docs/ABI.md docs/monitor.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY samples/ DESTINATION samples)
 if(TARGET reference)
-    install(DIRECTORY ${CMAKE_BINARY_DIR}/reference/html/
+    install(DIRECTORY ${KOR_REFERENCE_HTML}/
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/reference)
 endif()
 

@@ -675,11 +675,11 @@ KOR_API int KOR_CALL KorDirectWrite(int drive, uint32_t selector, uint32_t value
     the first that fails ends the call. A format with neither KOR_FORMAT_CAP_ERASE nor
     KOR_FORMAT_CAP_ERASE_ALTERNATE is not erased. The options are KOR_ERASE_OPTION_ERASE, plus
     KOR_ERASE_OPTION_ALTERNATE when the format offers only the alternate erase, plus at most one
-    of KOR_ERASE_OPTION_CHOICE1, _CHOICE2 and _CHOICE3, the first whose drive-status bit and
-    format capability are both set. The label goes out only when the status has
-    KOR_STATUS2_ERASE_LABEL. Then one start (command 68) of type KOR_OP_TYPE_ERASE, which never
-    fans out. What the bits mean to the driver, and what param and statusValue stand for, is
-    the driver's.
+    of KOR_ERASE_OPTION_CHOICE1, KOR_ERASE_OPTION_CHOICE2 and KOR_ERASE_OPTION_CHOICE3, the
+    first whose drive-status bit and format capability are both set. The label goes out only
+    when the status has KOR_STATUS2_ERASE_LABEL. Then one start (command 68) of type
+    KOR_OP_TYPE_ERASE, which never fans out. What the bits mean to the driver, and what param
+    and statusValue stand for, is the driver's.
 
     Threads: any thread.
     @param drive The drive letter.
