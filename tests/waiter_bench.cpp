@@ -1,8 +1,7 @@
 // How many callback registrations can wait at once, up to kMost: in direct delivery (the
 // baseline, no thread of the library's) and in waiter delivery (a waiter thread each). After
 // the waiter registrations the application starts threads of its own; then every event fires
-// and each callback must run once, on this thread.
-#include <chrono>
+// and the callbacks that run are counted.
 #include <cstdio>
 #include <vector>
 
@@ -38,24 +37,15 @@ size_t Waiting(korsim::Simulator &sim) {
     });
 }
 
-struct Registered {
-    std::vector<uint32_t> handles;
-    double msEach;
-};
-
 // Registers until the library refuses one or kMost are in.
-Registered RegisterAll(decltype(&KorCallOnUserNotification) onNotification) {
-    Registered result;
-    auto start = std::chrono::steady_clock::now();
+std::vector<uint32_t> RegisterAll(decltype(&KorCallOnUserNotification) onNotification) {
+    std::vector<uint32_t> handles;
     for (int i = 0; i < kMost; ++i) {
         uint32_t handle = onNotification(Count, static_cast<uint32_t>(i));
         if (handle == 0) break;
-        result.handles.push_back(handle);
+        handles.push_back(handle);
     }
-    double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    result.msEach = result.handles.empty() ? 0 : ms / double(result.handles.size());
-    return result;
+    return handles;
 }
 
 DWORD WINAPI Hold(LPVOID gate) {
@@ -85,12 +75,12 @@ int main() {
 
     // Direct delivery first: once the driver takes one in waiter delivery, the library asks
     // for direct delivery no more.
-    Registered direct = RegisterAll(onNotification);
-    for (uint32_t handle : direct.handles) cancel(handle);
+    std::vector<uint32_t> direct = RegisterAll(onNotification);
+    for (uint32_t handle : direct) cancel(handle);
 
     sim.With([](korsim::SimWorld &world) { world.directDelivery = korsim::SimDelivery::Refuse; });
-    Registered waiter = RegisterAll(onNotification);
-    bool allWait = Pump([&] { return Waiting(sim) == waiter.handles.size(); }, 120000);
+    std::vector<uint32_t> waiter = RegisterAll(onNotification);
+    bool allWait = Pump([&] { return Waiting(sim) == waiter.size(); }, 120000);
     HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<HANDLE> threads;
     for (int i = 0; i < kApplicationThreads; ++i) {
@@ -102,22 +92,19 @@ int main() {
     for (HANDLE thread : threads) CloseHandle(thread);
     CloseHandle(gate);
 
-    auto fired = std::chrono::steady_clock::now();
-    for (uint32_t handle : waiter.handles) korsim::FireCallback(sim, handle);
-    bool delivered = Pump([&] { return called == LONG(waiter.handles.size()); }, 300000);
-    double deliveredMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fired).count();
+    for (uint32_t handle : waiter) korsim::FireCallback(sim, handle);
+    bool delivered = Pump([&] { return called == LONG(waiter.size()); }, 300000);
 
     std::printf("registrations waiting at once, up to %d\n", kMost);
-    std::printf("  direct delivery  %5zu  %.3f ms each\n", direct.handles.size(), direct.msEach);
-    std::printf("  waiter delivery  %5zu  %.3f ms each%s\n", waiter.handles.size(), waiter.msEach,
+    std::printf("  direct delivery  %5zu\n", direct.size());
+    std::printf("  waiter delivery  %5zu%s\n", waiter.size(),
                 allWait ? "" : " (not all of their waits reached the driver)");
-    std::printf("  waiter over direct delivery        %.3f x (goal 5000 registrations)\n",
-                double(waiter.handles.size()) / double(direct.handles.size()));
+    std::printf("  waiter over direct delivery  %.3f x (goal 5000 registrations)\n",
+                double(waiter.size()) / double(direct.size()));
     std::printf("  application threads started after them: %zu of %d\n", threads.size(),
                 kApplicationThreads);
-    std::printf("  %ld callbacks of %zu called, %.0f ms after their events\n", called,
-                waiter.handles.size(), deliveredMs);
+    std::printf("  callbacks called once their events occurred: %ld of %zu\n", called,
+                waiter.size());
     FreeLibrary(library);
     sim.Stop();
     return delivered && allWait ? 0 : 1;
