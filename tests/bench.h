@@ -9,9 +9,17 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace bench {
+
+// `count` copies of `unit` in a row: the benchmarks' long patterns and lines.
+inline std::string Times(const std::string &unit, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
 
 // Keeps a result alive, so that the compiler cannot drop a call whose result nothing reads.
 inline volatile uint64_t sink;

@@ -18,12 +18,6 @@ namespace {
 const size_t kProfileSize = 59999;
 const int kRounds = 31;
 
-std::string Times(const std::string &unit, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += unit;
-    return text;
-}
-
 // Lines taken in turn from `lines` to fill `room` bytes, the rest as blanks in front.
 std::string Fill(size_t room, const std::vector<std::string> &lines) {
     std::string text;
@@ -59,9 +53,9 @@ std::vector<Shape> Shapes() {
         {"99 keys of '-' and 298 stars",
          AfterComments(header + Keys(99, "-" + std::string(298, '*')))},
         {"99 keys of '-', '*a' 49 times, 200 stars",
-         AfterComments(header + Keys(99, "-" + Times("*a", 49) + std::string(200, '*')))},
+         AfterComments(header + Keys(99, "-" + bench::Times("*a", 49) + std::string(200, '*')))},
         {"99 keys of '-', '?*' 49 times, 200 stars",
-         AfterComments(header + Keys(99, "-" + Times("?*", 49) + std::string(200, '*')))},
+         AfterComments(header + Keys(99, "-" + bench::Times("?*", 49) + std::string(200, '*')))},
         {"1 key", AfterComments(header + Keys(1, tailFails))},
         {"10 keys", AfterComments(header + Keys(10, tailFails))},
         {"50 keys", AfterComments(header + Keys(50, tailFails))},

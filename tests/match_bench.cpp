@@ -17,12 +17,6 @@ namespace {
 const int kRounds = 31;
 const size_t kPatternMax = 299;
 
-std::string Times(const std::string &unit, size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += unit;
-    return text;
-}
-
 // Stars up to the longest pattern.
 std::string Fill(const std::string &pattern) {
     return pattern.size() < kPatternMax ? pattern + std::string(kPatternMax - pattern.size(), '*')
@@ -46,10 +40,10 @@ int main() {
         {"n stars, the name's last 50", 1, 249,
          [&](size_t n) { return std::string(n, '*') + name.substr(49); }},
         {"the name, n stars", 1, 200, [&](size_t n) { return name + std::string(n, '*'); }},
-        {"'*a' n times, stars", 1, 99, [](size_t n) { return Fill(Times("*a", n)); }},
-        {"'?*' n times, stars", 1, 99, [](size_t n) { return Fill(Times("?*", n)); }},
-        {"'*?' n times, stars", 1, 99, [](size_t n) { return Fill(Times("*?", n)); }},
-        {"'a*' n times, 'b'", 1, 149, [](size_t n) { return Times("a*", n) + "b"; }},
+        {"'*a' n times, stars", 1, 99, [](size_t n) { return Fill(bench::Times("*a", n)); }},
+        {"'?*' n times, stars", 1, 99, [](size_t n) { return Fill(bench::Times("?*", n)); }},
+        {"'*?' n times, stars", 1, 99, [](size_t n) { return Fill(bench::Times("*?", n)); }},
+        {"'a*' n times, 'b'", 1, 149, [](size_t n) { return bench::Times("a*", n) + "b"; }},
         {"n stars before each name character", 1, 2,
          [&](size_t n) {
              std::string pattern;
