@@ -82,7 +82,6 @@ struct Block {
     }
     uint32_t Of(char c) const { return Bits(Is(low, c), Is(high, c)); }
     uint32_t Of(const NoCase &c) const { return Bits(c.Equal(low), c.Equal(high)); }
-    uint32_t Blanks() const { return Bits(IsBlank16(low), IsBlank16(high)); }
 
     // The line starts: the first content byte (neither blank nor LF) of each line. One
     // subtraction finds them all: with X the content and LF bytes and M the bits just after each
