@@ -1,6 +1,7 @@
 #include "match.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "letters.h"
@@ -50,78 +51,116 @@ Cell Combine(char a, char b, Cell both, Cell pattern, Cell name) {
     return Compatible(a, b) ? both : kNone;
 }
 
-// Whether the texts match when every star may take any run of characters, which is the search
-// without its bound, for a name without stars. Greedy: a star first takes nothing, and a
-// mismatch goes back only to the last star, which then takes one character more; a match
-// found that way exists whenever any does, and the search with its bound finds a subset of
-// those.
-bool MatchesWithoutBound(const char *pattern, const char *name) {
-    const char *p = pattern, *n = name, *afterStar = nullptr, *resume = nullptr;
-    while (*n != '\0') {
-        if (*p == '*') {
-            afterStar = ++p;
-            resume = n;
-        } else if (*p != '\0' && Compatible(*p, *n)) {
-            ++p;
-            ++n;
-        } else if (afterStar != nullptr) {
-            p = afterStar;
-            n = ++resume;
-        } else {
-            return false;
+// For a name without stars the search can be followed forwards, through the pattern once. A
+// character other than a star takes one of the name's. A star met with s < 49 alternatives
+// pending takes exactly the next character (s + 2 pending after it), takes nothing (s + 1; at
+// the name's end it records nothing, s), or goes on taking, which meets the same star at the
+// next character with s again: so it takes any run of characters short of the end and leaves
+// s + 1, or the rest of the name and leaves s. Met with 49 or more pending, a star takes exactly
+// one character. The search is exhaustive, so the texts match when some path reaches both ends,
+// and since fewer pending never lose a match, only the fewest with which a path reaches a
+// position count.
+//
+// Short of the name's end, such a path leaves each star met below the bound with one more
+// pending: all the paths there have as many pending as stars were met, and once 49 were, all
+// are at the bound. A path at the end keeps its fewer pending through the stars that follow,
+// and any other character ends it. So the positions short of the end that the paths reach,
+// whether they are at the bound, and whether a path stands at the end tell the outcome.
+class Reach {
+public:
+    Reach(const char *name, size_t nameLength, size_t literals)
+        : length_(nameLength), left_(literals) {
+        for (size_t n = 0; n < nameLength; ++n) folded_[n] = UpperLetter(name[n]);
+        reached_[0] = 1;
+    }
+
+    // Whether a path stands at both ends once the pattern is through.
+    bool Matches() const { return atEnd_ || end_ == length_ + 1; }
+    // Whether any path goes on.
+    bool Any() const { return atEnd_ || low_ < end_; }
+
+    // A character other than a star: the paths at the positions whose next character it lets
+    // pass move on by one.
+    void Character(char c, size_t &steps) {
+        atEnd_ = false;
+        --left_;
+        if (low_ == end_) return;
+        size_t end = std::min(end_ + 1, length_ + 1);
+        std::memmove(reached_ + low_ + 1, reached_ + low_, end - low_ - 1);
+        if (c != '?') {
+            const char folded = UpperLetter(c);
+            for (size_t n = low_ + 1; n < end; ++n) {
+                char b = folded_[n - 1];
+                reached_[n] &= static_cast<uint8_t>((b == folded) | (b == '?'));
+            }
         }
+        steps += end - low_;
+        Keep(low_ + 1, end);
     }
-    while (*p == '*') ++p;
-    return *p == '\0';
-}
 
-// The bound never binds with this many stars or fewer: on the search's current path, a star
-// leaves at most two alternatives pending (take nothing, go on taking), and only at its last
-// pair, since going on taking is tried after both others. So at most 2 * 24 = 48 are pending
-// when the last of 25 stars is met, and every star records its alternatives.
-constexpr size_t kStarsWithinBound = 25;
-
-// The table for a name without stars, filled in only where a match can pass: each character of
-// the pattern other than a star takes one of the name's, so a pair (p, n) on a match has n at
-// least the `literals` before p and leaves at least those from p on. That band is as wide at
-// every p, `width` + 1 = the name's length - `literals` + 1 pairs, and it moves down by one
-// with each such character; the cells just outside it read as kNone.
-bool MatchWithinBand(const char *pattern, size_t patternLength, const char *name,
-                     size_t nameLength, size_t literals) {
-    Cell rows[2][kMatchNameMax + 2];
-    Cell *after = rows[0], *row = rows[1];
-    size_t width = nameLength - literals, low = literals;
-    // The pattern's end matches only the name's end.
-    for (size_t n = low; n < nameLength; ++n) after[n] = kNone;
-    after[nameLength] = kBound;
-    after[nameLength + 1] = kNone;
-    if (low > 0) after[low - 1] = kNone;
-    for (size_t p = patternLength; p-- > 0;) {
-        if (pattern[p] != '*') --low;
-        size_t high = low + width;
-        row[high + 1] = kNone;
-        for (size_t n = high + 1; n-- > low;)
-            row[n] = Combine(pattern[p], name[n], after[n + 1], after[n], row[n + 1]);
-        if (low > 0) row[low - 1] = kNone;
-        Cell *done = row;
-        row = after;
-        after = done;
+    // A run of stars. Below the bound, its first star takes the rest of the name from the
+    // lowest position reached, and the run stops short of the end at any position from there
+    // with as many more pending as it has stars, unless that reaches the bound: then the
+    // stars after the 49th met take one character each. At the bound, every star does.
+    void Stars(size_t stars, size_t &steps) {
+        const size_t bound = kBound;
+        if (low_ == end_) return;
+        if (!bound_) {
+            atEnd_ = true;
+            if (met_ + stars < bound) {
+                met_ += stars;
+                Fill(low_, length_, steps);
+            } else {
+                bound_ = true;
+                Fill(low_ + (met_ + stars - bound), length_ + 1, steps);
+            }
+            return;
+        }
+        size_t end = std::min(end_ + stars, Last());
+        if (end > low_ + stars)
+            std::memmove(reached_ + low_ + stars, reached_ + low_, end - low_ - stars);
+        steps += end_ - low_;
+        Keep(low_ + stars, end);
     }
-    return after[0] >= 0;
-}
 
-}  // namespace
+private:
+    // Past the last position from which the characters still to come fit into the name.
+    size_t Last() const { return length_ - left_ + 1; }
+
+    void Fill(size_t from, size_t end, size_t &steps) {
+        end = std::min(end, Last());
+        if (end > from) {
+            std::memset(reached_ + from, 1, end - from);
+            steps += end - from;
+        }
+        Keep(from, end);
+    }
+
+    // [from, end) holds the positions reached, apart from those at either end that are not.
+    void Keep(size_t from, size_t end) {
+        while (from < end && reached_[from] == 0) ++from;
+        while (end > from && reached_[end - 1] == 0) --end;
+        low_ = from < end ? from : 0;
+        end_ = from < end ? end : 0;
+    }
+
+    size_t length_;
+    size_t left_;         // pattern characters other than stars still to come
+    size_t met_ = 0;      // stars met on the way, while below the bound
+    bool bound_ = false;  // the paths short of the end are at the bound
+    bool atEnd_ = false;  // a path stands at the end below the bound
+    size_t low_ = 0, end_ = 1;  // the positions reached lie in [low_, end_), none when equal
+    char folded_[kMatchNameMax];  // the name, upper-cased
+    uint8_t reached_[kMatchNameMax + 1];
+};
 
 // With a name without stars (the drive names the fence compares), each character of the
 // pattern other than a star takes exactly one character of the name, those before the first
-// star its first ones and those after the last star its last ones. A pattern that cannot do
-// so, or that does not match even without the bound, is answered at once; one whose stars are
-// too few for the bound to bind is answered by the greedy match, any other by the table
-// within the band those characters leave.
-bool MatchWildcards(const char *pattern, const char *name) {
+// star its first ones and those after the last star its last ones. A pattern that cannot do so
+// is answered at once, any other by following the paths through the pattern.
+bool MatchWithoutStarsInName(const char *pattern, const char *name, size_t &steps) {
     size_t nameLength = std::strlen(name);
     if (nameLength > kMatchNameMax) return false;
-    if (std::strchr(name, '*') != nullptr) return MatchWildcardsByTable(pattern, name);
     size_t patternLength = std::strlen(pattern), stars = 0, head = patternLength, tail = 0;
     for (size_t p = 0; p < patternLength; ++p) {
         if (pattern[p] != '*') continue;
@@ -134,12 +173,23 @@ bool MatchWildcards(const char *pattern, const char *name) {
     if (stars == 0) return patternLength == nameLength;
     for (size_t t = 1; t <= tail; ++t)
         if (!Compatible(pattern[patternLength - t], name[nameLength - t])) return false;
-    if (!MatchesWithoutBound(pattern, name)) return false;
-    return stars <= kStarsWithinBound ||
-           MatchWithinBand(pattern, patternLength, name, nameLength, patternLength - stars);
+    Reach reach(name, nameLength, patternLength - stars);
+    for (const char *p = pattern; *p != '\0' && reach.Any();) {
+        if (*p != '*') {
+            reach.Character(*p++, steps);
+            continue;
+        }
+        size_t run = 0;
+        while (*p == '*') {
+            ++p;
+            ++run;
+        }
+        reach.Stars(run, steps);
+    }
+    return reach.Matches();
 }
 
-bool MatchWildcardsByTable(const char *pattern, const char *name) {
+bool MatchByTable(const char *pattern, const char *name, size_t &steps) {
     size_t nameLength = std::strlen(name);
     if (nameLength > kMatchNameMax) return false;
     // Two rows over the name: the pattern position after this one, and this one.
@@ -148,11 +198,28 @@ bool MatchWildcardsByTable(const char *pattern, const char *name) {
     for (size_t p = std::strlen(pattern) + 1; p-- > 0;) {
         for (size_t n = nameLength + 1; n-- > 0;)
             row[n] = Combine(pattern[p], name[n], after[n + 1], after[n], row[n + 1]);
+        steps += nameLength + 1;
         Cell *done = row;
         row = after;
         after = done;
     }
     return after[0] >= 0;
+}
+
+}  // namespace
+
+bool MatchWildcards(const char *pattern, const char *name, size_t *steps) {
+    size_t counted = 0;
+    bool matches = std::strchr(name, '*') != nullptr
+                       ? MatchByTable(pattern, name, counted)
+                       : MatchWithoutStarsInName(pattern, name, counted);
+    if (steps != nullptr) *steps += counted;
+    return matches;
+}
+
+bool MatchWildcardsByTable(const char *pattern, const char *name) {
+    size_t steps = 0;
+    return MatchByTable(pattern, name, steps);
 }
 
 const char *DecidingItem(const char *name, char *list) {

@@ -14,11 +14,12 @@ constexpr size_t kMatchNameMax = 299;
 // Whether pattern and name match: '*' stands for any run of characters, '?' for one
 // character, letters compare without regard to case; the rules apply to both texts alike.
 // The result is that of a depth-first search over position pairs with a stack of at most 50
-// pending alternatives, where a star records no alternative once 49 are pending.
-bool MatchWildcards(const char *pattern, const char *name);
+// pending alternatives, where a star records no alternative once 49 are pending. With `steps`
+// given, adds to it the number of position pairs the match looked at, a measure of its time.
+bool MatchWildcards(const char *pattern, const char *name, size_t *steps = nullptr);
 
-// The same result, always from the whole table of position pairs: what MatchWildcards falls
-// back on when no shortcut decides. The tests and the benchmark hold the two side by side.
+// The same result, always from the whole table of position pairs: what MatchWildcards does for
+// a name that holds a star. The tests and the benchmark hold the two side by side.
 bool MatchWildcardsByTable(const char *pattern, const char *name);
 
 // The item of a comma-separated list that decides for the name: the last one whose pattern

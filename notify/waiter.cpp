@@ -17,12 +17,16 @@ static HMODULE LibraryModule(bool addReference) {
 // A waiter thread can outlive every reference the application holds on the library: it owns a
 // reference of its own, taken here before it exists and given up as it ends, so the library
 // stays loaded for as long as any waiter runs its code.
+//
+// Its 4096 bytes of stack are a reservation (one allocation granule, 64 KB), not a commit within
+// the program's default reservation: thousands of waiters then leave the process's address
+// space to the application's own threads.
 bool StartWaiter(uint32_t handle) {
     HMODULE module = LibraryModule(true);
     if (module == nullptr) return false;
     HANDLE thread = CreateThread(nullptr, 4096, WaiterThread,
-                                 reinterpret_cast<LPVOID>(static_cast<uintptr_t>(handle)), 0,
-                                 nullptr);
+                                 reinterpret_cast<LPVOID>(static_cast<uintptr_t>(handle)),
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) {
         FreeLibrary(module);
         return false;

@@ -35,7 +35,24 @@ bool FindChar(const uint8_t *image, size_t limit, size_t &index, uint8_t byte) {
     return false;
 }
 
+// Most runs of blanks are one blank long or none; longer ones go 16 bytes at a time.
 void SkipBlanks(const uint8_t *image, size_t limit, size_t &index) {
+    for (int quick = 0; quick < 2; ++quick) {
+        if (index >= limit || !IsBlank(image[index])) return;
+        ++index;
+    }
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), cr = _mm_set1_epi8('\r');
+    for (; index < limit && limit - index >= 16; index += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(image + index));
+        __m128i blanks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space),
+                                                   _mm_cmpeq_epi8(bytes, tab)),
+                                      _mm_cmpeq_epi8(bytes, cr));
+        unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFF;
+        if (others != 0) {
+            index += static_cast<size_t>(__builtin_ctz(others));
+            return;
+        }
+    }
     while (index < limit && IsBlank(image[index])) ++index;
 }
 

@@ -82,7 +82,6 @@ struct Block {
     }
     uint32_t Of(char c) const { return Bits(Is(low, c), Is(high, c)); }
     uint32_t Of(const NoCase &c) const { return Bits(c.Equal(low), c.Equal(high)); }
-    uint32_t Blanks() const { return Bits(IsBlank16(low), IsBlank16(high)); }
 
     // The line starts: the first content byte (neither blank nor LF) of each line. One
     // subtraction finds them all: with X the content and LF bytes and M the bits just after each
@@ -132,6 +131,19 @@ size_t BackOverBlanks(const uint8_t *image, size_t index, bool lines) {
 bool LineFresh(const uint8_t *image, size_t index) {
     index = BackOverBlanks(image, index, false);
     return index == 0 || image[index - 1] == '\n';
+}
+
+// Whether the byte at `index`, neither a blank nor LF, is the first of its line's content.
+bool BeginsLine(const uint8_t *image, size_t index) {
+    if (index == 0 || image[index - 1] == '\n') return true;
+    return IsBlank(image[index - 1]) && LineFresh(image, index);
+}
+
+// The lowest of a block's bits from `at` whose byte begins its line, as a mask; 0 for none.
+uint32_t FirstBeginningLine(const uint8_t *image, size_t at, uint32_t bits) {
+    for (; bits != 0; bits &= bits - 1)
+        if (BeginsLine(image, at + Lowest(bits))) return bits & (0u - bits);
+    return 0;
 }
 
 // The line starts of blocks taken in ascending order: the state at a block's start carries
@@ -241,8 +253,7 @@ struct KeyProbe {
         first = NoCase::Byte(bytes[0]);
         never = IsBlank(bytes[0]) || IsBlank(bytes[length - 1]) || bytes[0] == ';' ||
                 bytes[0] == '[' || std::strpbrk(wanted, "=\n") != nullptr;
-        for (size_t back = 1; back <= 2 && back < length; ++back)
-            filter.Add(length - back, bytes[length - back]);
+        if (length > 1) filter.Add(length - 1, bytes[length - 1]);  // its last byte
     }
 
     // The lines of the block that may hold the key: those beginning with its first byte.
@@ -250,14 +261,9 @@ struct KeyProbe {
         return anyLine ? block.valid : never ? 0 : block.Of(first);
     }
 
-    // Of those, the ones whose bytes at the filter's distances fit and whose key is followed by
-    // "=" or a blank.
+    // Of those, the ones whose byte at the filter's distance fits.
     uint32_t Filtered(const uint8_t *image, size_t size, size_t at, uint32_t candidates) const {
-        if (anyLine) return candidates;
-        candidates = filter.Apply(image, size, at, candidates);
-        if (candidates == 0 || size - at <= key.length) return 0;
-        Block after(image, size, at + key.length);
-        return candidates & (after.Of('=') | after.Blanks());
+        return anyLine ? candidates : filter.Apply(image, size, at, candidates);
     }
 };
 
@@ -273,8 +279,11 @@ bool MatchKeyLine(const uint8_t *image, size_t size, size_t start, const KeyProb
             !probe.key.At(image, size, start))
             return false;
         equals = keyEnd;
-        SkipBlanks(image, size, equals);
-        if (equals == size || image[equals] != '=') return false;
+        if (image[equals] != '=') {
+            // A blank, then mostly "=" or some other byte at once.
+            if (++equals < size && IsBlank(image[equals])) SkipBlanks(image, size, equals);
+            if (equals == size || image[equals] != '=') return false;
+        }
     }
     size_t lineFeed = equals;
     bool feed = FindChar(image, size, lineFeed, '\n');
@@ -324,7 +333,8 @@ size_t FindHeader(const uint8_t *image, size_t size, const SectionProbe &section
 
 // From the line start `from`, the first key line that matches, filled into the scan; without
 // one, the start of the line that ends the section (the first beginning with "["), or the
-// image's size. Only blocks holding a "[" or the key's first byte are looked at closely.
+// image's size. Only blocks holding a "[" or the key's first and last bytes where a line would
+// hold them are looked at closely.
 size_t FindKeyLine(const uint8_t *image, size_t size, size_t from, const KeyProbe &key,
                    const char *filter, ProfileScan &scan) {
     LineStartsFrom lines(image);
@@ -336,19 +346,33 @@ size_t FindKeyLine(const uint8_t *image, size_t size, size_t from, const KeyProb
         return _mm_or_si128(Is(here, '['), _mm_and_si128(key.first.Equal(here),
                                                          lastByte.Equal(Load16(bytes + last))));
     };
+    // After a block with candidates the next one likely has some too: skipping is tried again
+    // only after a block without.
+    bool skip = !key.anyLine;
     for (size_t at = from; at < size; at += 32) {
-        if (!key.anyLine) at = SkipWithout(image, size, at, last, openOrKey);
+        if (skip) at = SkipWithout(image, size, at, last, openOrKey);
         if (at == size) break;
         Block block(image, size, at);
         uint32_t opens = block.Of('['), keys = key.Candidates(block);
         if (keys != 0) keys = key.Filtered(image, size, at, keys);
+        skip = !key.anyLine && keys == 0;
         if ((opens | keys) == 0) continue;
-        uint32_t starts = lines.Of(block, at);
-        uint32_t ends = starts & opens;
-        keys &= starts & ~opens & ~block.Of(';') & (ends != 0 ? Below(Lowest(ends)) : ~0u);
+        // Any key line is looked for in every line of the block; a given key only in the few
+        // lines whose bytes fit, which begin with neither ";" nor "[", one by one.
+        uint32_t ends;
+        if (key.anyLine) {
+            uint32_t starts = lines.Of(block, at);
+            ends = starts & opens;
+            keys &= starts & ~opens & ~block.Of(';');
+        } else {
+            ends = FirstBeginningLine(image, at, opens);
+        }
+        if (ends != 0) keys &= Below(Lowest(ends));
         for (; keys != 0; keys &= keys - 1) {
             size_t start = at + Lowest(keys);
-            if (MatchKeyLine(image, size, start, key, filter, scan)) return start;
+            if ((key.anyLine || BeginsLine(image, start)) &&
+                MatchKeyLine(image, size, start, key, filter, scan))
+                return start;
         }
         if (ends != 0) return at + Lowest(ends);
     }

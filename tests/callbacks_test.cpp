@@ -493,7 +493,7 @@ TEST_F(CallbackTest, AWaiterThatCannotStartReleasesItsRegistration) {
     EXPECT_TRUE(sim.With([](korsim::SimWorld &world) { return world.registrations.empty(); }));
     EXPECT_EQ(4096u, threadRequest.stackSize);
     EXPECT_EQ(issued, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(threadRequest.parameter)));
-    EXPECT_EQ(0u, threadRequest.flags);
+    EXPECT_EQ(static_cast<DWORD>(STACK_SIZE_PARAM_IS_A_RESERVATION), threadRequest.flags);
     EXPECT_FALSE(threadRequest.security);
 }
 
@@ -958,4 +958,50 @@ TEST_F(CallbackTest, ManyWaitersAndRequestsAtOnce) {
                 "made by the library, %zu left open\n",
                 kThreads, kRequests, idleMs, busyMs, kWaiters, busyMs / idleMs, kWaiters,
                 deliveredMs, handles.made, handles.open.size());
+}
+
+namespace {
+
+DWORD WINAPI ApplicationThread(LPVOID) { return 7; }
+
+}  // namespace
+
+// More registrations wait at once than waiter threads with the program's default stack would
+// leave address space for (under Wine, which gives every thread at least 1 MB of stack and more
+// of its own, some 620 of them); the application can still start a thread of its own, and then
+// every callback runs once.
+TEST_F(CallbackTest, ManyWaitersLeaveRoomForTheApplicationsThreads) {
+    const size_t kWaiters = 750;
+    Deliver(SimDelivery::Refuse);
+    LoadWithWindow();
+    std::vector<uint32_t> handles;
+    for (size_t i = 0; i < kWaiters; ++i) {
+        uint32_t handle = OnUserNotification(static_cast<uint32_t>(i));
+        ASSERT_NE(0u, handle) << "registration " << i << " refused";
+        handles.push_back(handle);
+    }
+    auto waiting = [&] {
+        return sim.With([](korsim::SimWorld &world) {
+            size_t count = 0;
+            for (const auto &entry : world.registrations) count += entry.second.waiting;
+            return count;
+        });
+    };
+    ASSERT_TRUE(PumpUntil([&] { return waiting() == kWaiters; }, 120000));
+
+    HANDLE thread = CreateThread(nullptr, 0, ApplicationThread, nullptr, 0, nullptr);
+    ASSERT_NE(nullptr, thread) << "the application's thread: error " << GetLastError();
+    DWORD exitCode = 0;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, INFINITE));
+    EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+    EXPECT_EQ(7u, exitCode);
+    CloseHandle(thread);
+
+    for (uint32_t handle : handles) ASSERT_TRUE(korsim::FireCallback(sim, handle));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Deliveries().size() >= kWaiters && Waiters() == 0; }, 120000));
+    std::set<uint32_t> contexts;
+    for (const Delivery &delivery : Deliveries()) contexts.insert(delivery.context);
+    EXPECT_EQ(kWaiters, Deliveries().size());
+    EXPECT_EQ(kWaiters, contexts.size());
 }

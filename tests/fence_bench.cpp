@@ -1,65 +1,79 @@
-// The device fence at its limits, on 59,999-byte scrambled profiles of several shapes: 99 fence
-// keys that all fail, each holding 298 stars and a 'b', after or among filler lines, against a
-// 99-character drive name. For each shape, KorCheckDriveDeviceFence beside what it cannot avoid
-// (the same file opened, sized, read and closed 99 times), and the scan of the descrambled image
-// for the last key beside the line-by-line scan. Then the matcher's costliest patterns beside
-// the whole table search, and the table beside the step-list search where that one finishes.
+// KorCheckDriveDeviceFence on 59,999-byte scrambled profiles of several shapes against a
+// 99-character drive name, beside its floor: what the check cannot avoid, which is the drive's
+// name (three driver requests) and one load of the file (opened, sized, read and closed) per
+// fence key it looks up.
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench.h"
 #include "match.h"
-#include "match_reference.h"
+#include "profile.h"
 #include "rcf.h"
 #include "rurevov.h"
-#include "scan_reference.h"
-#include "search.h"
 #include "simulator.h"
 
 namespace {
 
 const size_t kProfileSize = 59999;
-const int kRounds = 61;
+const int kRounds = 31;
 
-struct Shape {
-    const char *what;
-    bool inSection;  // the filler follows the header instead of preceding it
-    std::function<std::string(size_t room)> filler;
-};
-
-// A line repeated to fill `room` bytes, the remainder as blanks in front of the first one.
-std::function<std::string(size_t)> Repeated(const std::string &line) {
-    return [line](size_t room) {
-        std::string text;
-        while (text.size() + line.size() <= room) text += line;
-        return std::string(room - text.size(), ' ') + text;
-    };
+// Lines taken in turn from `lines` to fill `room` bytes, the rest as blanks in front.
+std::string Fill(size_t room, const std::vector<std::string> &lines) {
+    std::string text;
+    for (size_t i = 0; text.size() + lines[i % lines.size()].size() <= room; ++i)
+        text += lines[i % lines.size()];
+    return std::string(room - text.size(), ' ') + text;
 }
 
-const Shape kShapes[] = {
-    {"80-byte comment lines", false, Repeated(";" + std::string(77, '-') + "\r\n")},
-    {"one comment line", false,
-     [](size_t room) { return ";" + std::string(room - 3, '-') + "\r\n"; }},
-    {"bare LF lines", false, Repeated("\n")},
-    {"CR LF lines", false, Repeated("\r\n")},
-    {"lines of blanks", false, Repeated(" \t \r\n")},
-    {"sections [a]", false, Repeated("[a]\n")},
-    {"sections [Riy]", false, Repeated("[Riy]\n")},
-    {"'x' lines in [Rix]", true, Repeated("x\n")},
-    {"'x' CR LF lines in [Rix]", true, Repeated("x\r\n")},
-    {"';' lines in [Rix]", true, Repeated(";\n")},
-    {"'DeviceFence0=' lines in [Rix]", true, Repeated("DeviceFence0=\n")},
-    {"'DeviceFence00=' lines in [Rix]", true, Repeated("DeviceFence00=\n")},
+std::string Keys(int count, const std::string &value, const char *end = "\r\n") {
+    std::string keys;
+    for (int n = 1; n <= count; ++n) keys += "DeviceFence" + std::to_string(n) + "=" + value + end;
+    return keys;
+}
+
+const std::vector<std::string> kComments = {";" + std::string(77, '-') + "\r\n"};
+
+// The section after comment lines that fill the profile.
+std::string AfterComments(const std::string &section) {
+    return Fill(kProfileSize - section.size(), kComments) + section;
+}
+
+struct Shape {
+    std::string what, profile;
 };
 
-std::string Profile(const Shape &shape) {
-    std::string header = "[Rix]\r\n", keys;
-    for (int n = 1; n <= 99; ++n)
-        keys += "DeviceFence" + std::to_string(n) + "=" + std::string(298, '*') + "b\r\n";
-    std::string filler = shape.filler(kProfileSize - header.size() - keys.size());
-    return shape.inSection ? header + filler + keys : filler + header + keys;
+std::vector<Shape> Shapes() {
+    const std::string tailFails = std::string(298, '*') + "b", header = "[Rix]\r\n";
+    const std::vector<std::string> nearMisses = {"DeviceFence99 x\r\n", "DeviceFenze99=b\r\n",
+                                                 "DeviceFence1 x\r\n", "DeviceFence01=*\r\n"};
+    const std::string keys = Keys(99, tailFails);
+    return {
+        {"99 keys of 298 stars and 'b'", AfterComments(header + keys)},
+        {"99 keys of '-' and 298 stars",
+         AfterComments(header + Keys(99, "-" + std::string(298, '*')))},
+        {"99 keys of '-', '*a' 49 times, 200 stars",
+         AfterComments(header + Keys(99, "-" + bench::Times("*a", 49) + std::string(200, '*')))},
+        {"99 keys of '-', '?*' 49 times, 200 stars",
+         AfterComments(header + Keys(99, "-" + bench::Times("?*", 49) + std::string(200, '*')))},
+        {"1 key", AfterComments(header + Keys(1, tailFails))},
+        {"10 keys", AfterComments(header + Keys(10, tailFails))},
+        {"50 keys", AfterComments(header + Keys(50, tailFails))},
+        {"one line", [&] {
+             std::string line = "[Rix] " + Keys(99, tailFails, " ");
+             return line + std::string(kProfileSize - line.size(), ' ');
+         }()},
+        {"line ends of CR alone", [&] {
+             std::string line = "[Rix]\r" + Keys(99, tailFails, "\r");
+             return line + std::string(kProfileSize - line.size(), ' ');
+         }()},
+        {"near-miss keys before the keys",
+         header + Fill(kProfileSize - header.size() - keys.size(), nearMisses) + keys},
+        {"sections before the wanted one",
+         Fill(kProfileSize - header.size() - keys.size(),
+              {"[Riy]\r\n", "DeviceFence1=*\r\n", "[Rix\r\n"}) +
+             header + keys},
+    };
 }
 
 // What a load cannot avoid: the calls the engine makes to open, size, read and close the file.
@@ -74,21 +88,27 @@ void BareLoad(const char *path) {
     CloseHandle(file);
 }
 
-std::string Times(const std::string &unit, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += unit;
-    return text;
+// The number of keys the check looks up: up to the first missing one or the first that fences.
+int Lookups(const char *path, const std::string &name) {
+    for (int n = 1; n < KOR_FENCE_KEY_LAST; ++n) {
+        char list[300];
+        std::string key = KOR_FENCE_KEY_PREFIX + std::to_string(n);
+        if (!ProfileGetString(path, KOR_FENCE_SECTION, key.c_str(), list, sizeof list) ||
+            kor::MatchPatternList(name.c_str(), list))
+            return n;
+    }
+    return KOR_FENCE_KEY_LAST;
 }
 
 }  // namespace
 
 int main() {
-    const std::string name = std::string(63, 'a') + " " + std::string(35, 'a');
+    const std::string make(63, 'a'), model(35, 'a');
     korsim::Simulator sim;
-    sim.With([](korsim::SimWorld &world) {
+    sim.With([&](korsim::SimWorld &world) {
         world['E'].present = true;
-        world['E'].configStrings["MakeName"] = std::string(63, 'a');
-        world['E'].configStrings["ModelName"] = std::string(35, 'a');
+        world['E'].configStrings["MakeName"] = make;
+        world['E'].configStrings["ModelName"] = model;
     });
     if (!sim.Start()) {
         std::fprintf(stderr, "fence_bench: the relay driver does not serve\n");
@@ -101,137 +121,58 @@ int main() {
     HMODULE library = LoadLibraryA("RUREVOV.DLL");
     auto fence = reinterpret_cast<decltype(&KorCheckDriveDeviceFence)>(
         reinterpret_cast<void *>(GetProcAddress(library, "KorCheckDriveDeviceFence")));
-    if (fence == nullptr) {
-        std::fprintf(stderr, "fence_bench: RUREVOV.DLL or its fence check is missing\n");
+    auto driveName = reinterpret_cast<decltype(&KorGetDriveName)>(
+        reinterpret_cast<void *>(GetProcAddress(library, "KorGetDriveName")));
+    char name[KOR_DRIVE_NAME_SIZE] = "";
+    if (fence == nullptr || driveName == nullptr || driveName('E', name, sizeof name) == 0) {
+        std::fprintf(stderr, "fence_bench: RUREVOV.DLL, its fence check or the name is missing\n");
         return 1;
     }
 
-    std::printf(
-        "KorCheckDriveDeviceFence on %zu-byte scrambled profiles, 99 failing keys of 298\n"
-        "stars and 'b', a 99-character name; median of %d paired rounds (min, max)\n",
-        kProfileSize, kRounds);
-    const char *slowestCheck = nullptr, *slowestScan = nullptr;
-    bench::Spread worstRatio = {}, worstRate = {1e30, 1e30, 1e30};
-    for (const Shape &shape : kShapes) {
-        std::string profile = Profile(shape);
-        if (profile.size() != kProfileSize || !WriteScrambledProfile(path.c_str(), profile)) {
+    std::printf("KorCheckDriveDeviceFence on %zu-byte scrambled profiles, a %zu-character name,\n"
+                "beside its floor: the drive's name and one bare load per key looked up; median\n"
+                "of %d paired rounds (min, max)\n",
+                kProfileSize, std::string(name).size(), kRounds);
+    std::vector<Shape> shapes = Shapes();
+    std::vector<std::vector<double>> ratios;
+    bench::Spread worst = {};
+    for (const Shape &shape : shapes) {
+        if (shape.profile.size() != kProfileSize ||
+            !WriteScrambledProfile(path.c_str(), shape.profile)) {
             std::fprintf(stderr, "fence_bench: cannot write %s\n", path.c_str());
             return 1;
         }
-        int fenced = -1;
+        int loads = Lookups(path.c_str(), name), fenced = -1;
         bench::Paired check = bench::Compare(
             kRounds, 1, [&] { fenced = fence('E', path.c_str()); },
             [&] {
-                for (int i = 0; i < 99; ++i) BareLoad(path.c_str());
+                char text[KOR_DRIVE_NAME_SIZE];
+                driveName('E', text, sizeof text);
+                for (int i = 0; i < loads; ++i) BareLoad(path.c_str());
             });
-        const auto *image = reinterpret_cast<const uint8_t *>(profile.data());
-        ProfileScan ours = ScanProfile(image, profile.size(), "Rix", "DeviceFence99", nullptr);
-        ProfileScan line =
-            reference::ScanProfile(image, profile.size(), "Rix", "DeviceFence99", nullptr);
-        if (!ours.found || ours.valueStart != line.valueStart ||
-            ours.regionStart != line.regionStart) {
-            std::fprintf(stderr, "fence_bench: the scans disagree on '%s'\n", shape.what);
-            return 1;
-        }
-        bench::Paired scan = bench::Compare(
-            kRounds, 100,
-            [&] {
-                bench::Keep(
-                    ScanProfile(image, profile.size(), "Rix", "DeviceFence99", nullptr).valueStart);
-            },
-            [&] {
-                bench::Keep(
-                    reference::ScanProfile(image, profile.size(), "Rix", "DeviceFence99", nullptr)
-                        .valueStart);
-            });
-        bench::Spread rate = bench::Rate(scan.a, double(profile.size()));
-
-        std::printf("%s (result %d)\n", shape.what, fenced);
+        std::printf("%s (%d key%s looked up, result %d)\n", shape.what.c_str(), loads,
+                    loads == 1 ? "" : "s", fenced);
         bench::Print("KorCheckDriveDeviceFence", check.a, 1e3, "ms");
-        bench::Print("99 bare loads", check.b, 1e3, "ms");
-        bench::Print("check over its loads", check.ratio, 1, "x");
-        bench::Print("scan for the last key", rate, 1e-9, "GB/s");
-        bench::Print("scan over the line-by-line scan", scan.ratio, 1, "x");
-        if (check.ratio.median > worstRatio.median) {
-            worstRatio = check.ratio;
-            slowestCheck = shape.what;
-        }
-        if (rate.median < worstRate.median) {
-            worstRate = rate;
-            slowestScan = shape.what;
-        }
+        bench::Print("the name and the bare loads", check.b, 1e3, "ms");
+        bench::Print("check over its floor", check.ratio, 1, "x");
+        ratios.push_back(check.ratios);
+        if (check.ratio.median > worst.median) worst = check.ratio;
     }
-    // Part of every check and none of the loads: the drive's name, three driver requests.
-    auto driveName = reinterpret_cast<decltype(&KorGetDriveName)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorGetDriveName")));
     bench::Paired naming = bench::Compare(
         kRounds, 1,
         [&] {
-            char text[100];
+            char text[KOR_DRIVE_NAME_SIZE];
             driveName('E', text, sizeof text);
         },
-        [&] {
-            for (int i = 0; i < 99; ++i) BareLoad(path.c_str());
-        });
+        [&] { BareLoad(path.c_str()); });
     DeleteFileA(path.c_str());
     FreeLibrary(library);
-    std::printf("KorGetDriveName, in every check\n");
+    std::printf("KorGetDriveName, part of every check and of every floor\n");
     bench::Print("KorGetDriveName", naming.a, 1e3, "ms");
-    bench::Print("over the 99 bare loads", naming.ratio, 1, "x");
-    std::printf("slowest check: %s\n", slowestCheck);
-    bench::Print("check over its loads (goal 1.3)", worstRatio, 1, "x");
-    std::printf("slowest scan: %s\n", slowestScan);
-    bench::Print("scan (goal 1)", worstRate, 1e-9, "GB/s");
-
-    struct Pattern {
-        const char *what;
-        std::string text;
-    } patterns[] = {
-        {"298 stars, 'b'", std::string(298, '*') + "b"},
-        {"'*a' 149 times, 'b'", Times("*a", 149) + "b"},
-        {"'?*' 149 times, 'b'", Times("?*", 149) + "b"},
-        {"299 stars", std::string(299, '*')},
-        {"297 stars, 'b', star", std::string(297, '*') + "b*"},
-        {"'a*' 149 times, 'b'", Times("a*", 149) + "b"},
-        {"'*a' 149 times, star", Times("*a", 149) + "*"},
-        {"200 stars, the name", std::string(200, '*') + name},
-        {"the name, 200 stars", name + std::string(200, '*')},
-        {"24 stars and 'a', 'b'", Times("*a", 24) + "b"},
-    };
-    std::printf("MatchWildcards against the 99-character name, beside the whole table search\n");
-    const char *worst = nullptr;
-    bench::Spread worstTime = {};
-    for (const Pattern &p : patterns) {
-        bool matches = kor::MatchWildcards(p.text.c_str(), name.c_str());
-        if (matches != kor::MatchWildcardsByTable(p.text.c_str(), name.c_str())) {
-            std::fprintf(stderr, "fence_bench: the matchers disagree on '%s'\n", p.what);
-            return 1;
-        }
-        bench::Paired match = bench::Compare(
-            kRounds, 200, [&] { bench::Keep(kor::MatchWildcards(p.text.c_str(), name.c_str())); },
-            [&] { bench::Keep(kor::MatchWildcardsByTable(p.text.c_str(), name.c_str())); });
-        std::printf("%s (%s)\n", p.what, matches ? "matches" : "no match");
-        bench::Print("MatchWildcards", match.a, 1e6, "us");
-        bench::Print("over the table search", match.ratio, 1, "x");
-        if (match.a.median > worstTime.median) {
-            worstTime = match.a;
-            worst = p.what;
-        }
-    }
-    std::printf("slowest pattern: %s\n", worst);
-    bench::Print("MatchWildcards", worstTime, 1e6, "us");
-
-    // Where the step-list search still finishes: four stars and a 'b' against 99 'a'.
-    const std::string four = "****b", as(99, 'a');
-    uint64_t pops = 0;
-    ReferenceMatchWildcards(four.c_str(), as.c_str(), &pops);
-    bench::Paired steps = bench::Compare(
-        3, 1, [&] { bench::Keep(ReferenceMatchWildcards(four.c_str(), as.c_str())); },
-        [&] { bench::Keep(kor::MatchWildcardsByTable(four.c_str(), as.c_str())); });
-    std::printf("four stars and 'b' against 99 'a' (%llu pairs off the stack)\n",
-                static_cast<unsigned long long>(pops));
-    bench::Print("step-list search", steps.a, 1e3, "ms");
-    bench::Print("table search", steps.b, 1e3, "ms");
-    bench::Print("step list over table", steps.ratio, 1, "x");
+    bench::Print("over one bare load", naming.ratio, 1, "x");
+    int slowest = bench::StandsOut(ratios);
+    std::printf("slowest shape: %s\n", slowest >= 0 ? shapes[slowest].what.c_str()
+                                                     : "none stands out of the others' spread");
+    bench::Print("highest median (goal 1.3)", worst, 1, "x");
     return 0;
 }

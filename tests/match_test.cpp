@@ -1,5 +1,6 @@
 // The wildcard matcher and the pattern-list evaluation, in-process (no driver).
-#include <chrono>
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -39,6 +40,11 @@ TEST(MatchWildcards, Cases) {
         {Stars(49) + "ab", "ab", true},
         {Stars(50) + "b", "ab", true},  // the star at the bound takes the 'a' itself
         {Stars(51) + "b", "ab", false},
+        {Stars(52) + "b", "aaab", true},  // the three stars past the bound take one each
+        {Stars(53) + "b", "aaab", false},
+        {Stars(48) + "a" + Stars(2) + "b", "aab", true},  // the bound met in the second run
+        {Stars(48) + "a" + Stars(3) + "b", "aab", false},
+        {"a" + Stars(200), "abc", true},  // the name's end, reached below the bound, stays
         // Exact in the number of pending alternatives, not only in the pair: (p, n) alone
         // would report this as a miss.
         {"**a" + Stars(46) + "a", "bbaa", true},
@@ -88,53 +94,111 @@ TEST(MatchWildcards, AgreesWithTheStepListAroundTheStackBound) {
     CompareWithStepList(random, std::string(12, '*') + "a?", "a*b", 56, 4, 3000);
 }
 
-// The shortcuts against the whole table on long texts: patterns made from the name (which
-// match when the bound lets them), with stars and '?' put in and runs cut out, and random
-// patterns of every star density, against names with and without stars.
+// The matcher against the whole table on long texts: patterns of each family below against
+// names of up to 99 characters, with and without stars, over an alphabet of case pairs, a
+// second letter and '?'. It never looks at more position pairs than the table holds.
 TEST(MatchWildcards, AgreesWithTheTableOnLongTexts) {
     std::mt19937 random(299);
     auto pick = [&random](int count) {
         return std::uniform_int_distribution<int>(0, count - 1)(random);
     };
-    for (int run = 0; run < 20000; ++run) {
-        std::string name(pick(100), 'a');
-        for (char &c : name) c = "aaaaaaAAb?"[pick(10)];
-        if (run % 8 == 0 && !name.empty()) name[pick(int(name.size()))] = '*';
+    using Family = std::function<std::string(const std::string &name)>;
+    // The name with stars and '?' put in, characters left out and more stars anywhere: matches
+    // where the bound lets them.
+    Family fromTheName = [&](const std::string &name) {
         std::string pattern;
-        if (run % 2 == 0) {
-            for (char c : name) {
-                int choice = pick(10);
-                if (choice < 3) pattern += '*';
-                if (choice == 3) continue;
-                pattern += choice == 4 ? '?' : c;
-            }
-            for (int stars = pick(60); stars > 0; --stars)
-                pattern.insert(pattern.begin() + pick(int(pattern.size()) + 1), '*');
-        } else {
-            int density = pick(11);
-            for (int length = pick(300); length > 0; --length)
-                pattern += pick(10) < density ? '*' : "aAb?"[pick(4)];
+        for (char c : name) {
+            int choice = pick(10);
+            if (choice < 3) pattern += '*';
+            if (choice == 3) continue;
+            pattern += choice == 4 ? '?' : c;
         }
-        ASSERT_EQ(kor::MatchWildcardsByTable(pattern.c_str(), name.c_str()),
-                  kor::MatchWildcards(pattern.c_str(), name.c_str()))
-            << "pattern '" << pattern << "' name '" << name << "'";
+        for (int stars = pick(60); stars > 0; --stars)
+            pattern.insert(pattern.begin() + pick(int(pattern.size()) + 1), '*');
+        return pattern;
+    };
+    // Runs of stars of any length up to past the bound, between pieces of the name.
+    Family starRuns = [&](const std::string &name) {
+        std::string pattern;
+        for (size_t from = 0; from <= name.size() && pattern.size() < 299; from += pick(4)) {
+            pattern += Stars(pick(5) == 0 ? pick(70) : pick(4));
+            std::string piece = name.substr(from, pick(4));
+            from += piece.size();
+            pattern += piece;
+        }
+        return pattern;
+    };
+    // '?*' (or '*?') a number of times, then stars or a piece of the name's end.
+    Family questionStars = [&](const std::string &name) {
+        std::string pattern, unit = pick(2) == 0 ? "?*" : "*?";
+        for (int n = pick(70); n > 0; --n) pattern += unit;
+        std::string tail = name.substr(pick(int(name.size()) + 1));
+        return pattern + (pick(2) == 0 ? Stars(pick(200)) : tail);
+    };
+    // Stars near the bound before the name's last characters, so that a match must stop at the
+    // last positions.
+    Family lastPositions = [&](const std::string &name) {
+        size_t last = std::min<size_t>(name.size(), pick(8));
+        return Stars(40 + pick(20)) + name.substr(name.size() - last);
+    };
+    // Any density of stars.
+    Family anyDensity = [&](const std::string &) {
+        std::string pattern;
+        int density = pick(11);
+        for (int length = pick(300); length > 0; --length)
+            pattern += pick(10) < density ? '*' : "aAb?"[pick(4)];
+        return pattern;
+    };
+    const struct {
+        const char *what;
+        Family pattern;
+    } families[] = {
+        {"from the name", fromTheName}, {"star runs", starRuns},
+        {"'?*' runs", questionStars},   {"the last positions", lastPositions},
+        {"any density", anyDensity},
+    };
+    for (const auto &family : families) {
+        SCOPED_TRACE(family.what);
+        for (int run = 0; run < 8000; ++run) {
+            std::string name(pick(100), 'a');
+            for (char &c : name) c = "aaaaaaAAb?"[pick(10)];
+            if (run % 8 == 0 && !name.empty()) name[pick(int(name.size()))] = '*';
+            std::string pattern = family.pattern(name).substr(0, 299);
+            size_t steps = 0;
+            ASSERT_EQ(kor::MatchWildcardsByTable(pattern.c_str(), name.c_str()),
+                      kor::MatchWildcards(pattern.c_str(), name.c_str(), &steps))
+                << "pattern '" << pattern << "' name '" << name << "'";
+            ASSERT_LE(steps, (pattern.size() + 1) * (name.size() + 1))
+                << "pattern '" << pattern << "' name '" << name << "'";
+        }
     }
 }
 
 // Patterns whose step-list search takes billions of steps (five stars) up to about 10^45
-// (299 stars) finish at once.
+// (299 stars): the matcher looks at no more position pairs than the whole table holds.
 TEST(MatchWildcards, StarRunsCostPolynomialTime) {
+    const std::string as(99, 'a'), name = std::string(63, 'a') + " " + std::string(35, 'a');
+    auto times = [](const std::string &unit, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += unit;
+        return text;
+    };
     const MatchCase cases[] = {
-        {Stars(5) + "b", std::string(99, 'a'), false},
-        {Stars(298) + "b", std::string(99, 'a'), false},
-        {"*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(99, 'a'), false},
+        {Stars(5) + "b", as, false},
+        {Stars(298) + "b", as, false},
+        {times("*a", 12) + "*b", as, false},
         {Stars(298) + "a", std::string(98, 'a') + "b", false},
+        {Stars(298), as, true},
+        {times("*a", 49) + Stars(200), name, false},
+        {times("?*", 49) + Stars(200), name, true},
+        {Stars(200) + name, name, false},
+        {Stars(298), std::string(98, 'a') + "*", true},
     };
     for (const MatchCase &c : cases) {
-        SCOPED_TRACE("pattern '" + c.pattern + "'");
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.matches, kor::MatchWildcards(c.pattern.c_str(), c.name.c_str()));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        SCOPED_TRACE("pattern '" + c.pattern + "' name '" + c.name + "'");
+        size_t steps = 0;
+        EXPECT_EQ(c.matches, kor::MatchWildcards(c.pattern.c_str(), c.name.c_str(), &steps));
+        EXPECT_LE(steps, (c.pattern.size() + 1) * (c.name.size() + 1));
     }
 }
 

@@ -191,7 +191,12 @@ struct ScanCase {
 // each of its bytes meets every offset within the scan's blocks, and once more followed by
 // empty lines, so that its last line is not the image's last bytes.
 TEST(Scan, GivesTheLineByLineResultAtEveryOffset) {
-    const std::string longKey(20, 'k'), key16(16, 'k');
+    const std::string longKey(20, 'k'), key16(16, 'k'), blanks(40, ' ');
+    auto times = [](const std::string &line, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += line;
+        return text;
+    };
     const ScanCase cases[] = {
         {"key line found", "[S]\r\n \t Key \t=  a b\t c \t\r\n", "S", "key", nullptr},
         {"last line without LF", "[S]\nx\nk = v  ", "S", "k", nullptr},
@@ -254,6 +259,22 @@ TEST(Scan, GivesTheLineByLineResultAtEveryOffset) {
         {"filter covers the blanks before =", "[S]\nk=a\nk \t=b\n", "S", "k", " \t="},
         {"filter never sees the key", "[S]\nkey=a\n", "S", "key", "key"},
         {"filter with a null key", "[S]\na=1\nb=2\n", "S", nullptr, "2"},
+        // 48: lines that begin like the key, many to a block
+        {"key lines with a blank and no =", "[S]\n" + times("key x\n", 12) + "key = v\n", "S",
+         "key", nullptr},
+        {"key, 40 blanks, no =",
+         "[S]\n" + times("key" + blanks + "x\n", 3) + "key" + blanks + "=v\n", "S", "key",
+         nullptr},
+        {"blanks after the key up to the end", "[S]\nkey" + blanks, "S", "key", nullptr},
+        {"near misses of the key", "[S]\n" + times("kez=1\nkey1=2\nkex=3\n", 4) + "key=4\n", "S",
+         "key", nullptr},
+        {"the key inside a line and after blanks", "[S]\nx key=1\n\t \r key=2\n", "S", "key",
+         nullptr},
+        {"[ inside a line goes on", "[S]\nx [T]\nkey=1\n", "S", "key", nullptr},
+        // 54
+        {"[ after blanks ends the section", "[S]\nkey x\n \t[T]\nkey=1\n", "S", "key", nullptr},
+        {"unclosed [ lines before the section", times("[S\n", 12) + "[S]\nkey=1\n", "S", "key",
+         nullptr},
     };
     for (const ScanCase &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,20 +1,21 @@
 // KorGetDriveStatus2 requests per second from 8 client threads, against a simulator with one
-// serving thread and with the default number; rounds alternate so that both see the same
-// machine load. Prints the median, minimum and maximum of each and the ratio of the medians.
-#include <algorithm>
+// serving thread and with the default number. Paired rounds in alternating order: each round
+// runs both configurations, one after the other, and gives the ratio of their rates.
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench.h"
 #include "rurevov.h"
 #include "simulator.h"
 
 namespace {
 
 const int kClients = 8;
-const int kRounds = 7;
-const DWORD kRoundMs = 1500;
+const int kRounds = 15;
+const DWORD kRoundMs = 1000;
 
 // One round: every client thread asks as fast as it can until the time is up.
 double Round(decltype(&KorGetDriveStatus2) status2) {
@@ -39,15 +40,6 @@ double Round(decltype(&KorGetDriveStatus2) status2) {
     return answered * double(frequency.QuadPart) / double(end.QuadPart - start.QuadPart);
 }
 
-struct Figures {
-    double median, min, max;
-};
-
-Figures Summary(std::vector<double> rates) {
-    std::sort(rates.begin(), rates.end());
-    return {rates[rates.size() / 2], rates.front(), rates.back()};
-}
-
 }  // namespace
 
 int main() {
@@ -65,25 +57,26 @@ int main() {
         std::fprintf(stderr, "serve_bench: the library is missing or not served\n");
         return 1;
     }
-    std::vector<double> rates[2];
+    std::vector<double> rates[2], ratios;
     for (int round = 0; round < kRounds; ++round) {
-        for (int c = 0; c < 2; ++c) {
+        double rate[2];
+        for (int step = 0; step < 2; ++step) {
+            int c = round % 2 == 0 ? step : 1 - step;
             // The library's handle stays open; the relay hands its requests to the new server.
             sim.Stop();
             sim.Start(configurations[c]);
-            rates[c].push_back(Round(status2));
+            rate[c] = Round(status2);
+            rates[c].push_back(rate[c]);
         }
+        ratios.push_back(rate[1] / rate[0]);
     }
-    std::printf("KorGetDriveStatus2 from %d client threads, %d rounds of %lu ms\n", kClients, kRounds,
-                static_cast<unsigned long>(kRoundMs));
-    Figures figures[2];
-    for (int c = 0; c < 2; ++c) {
-        figures[c] = Summary(rates[c]);
-        std::printf("  %u serving thread%s%s  median %6.0f  min %6.0f  max %6.0f requests/s\n",
-                    configurations[c], configurations[c] == 1 ? " " : "s", c == 1 ? " (default)" : "          ",
-                    figures[c].median, figures[c].min, figures[c].max);
-    }
-    std::printf("  default over one thread: %.2fx (medians)\n", figures[1].median / figures[0].median);
+    std::printf("KorGetDriveStatus2 from %d client threads, median of %d paired rounds of %lu ms "
+                "(min, max)\n",
+                kClients, kRounds, static_cast<unsigned long>(kRoundMs));
+    bench::Print("1 serving thread", bench::SpreadOf(rates[0]), 1, "/s");
+    std::string label = std::to_string(configurations[1]) + " serving threads (default)";
+    bench::Print(label.c_str(), bench::SpreadOf(rates[1]), 1, "/s");
+    bench::Print("default over one thread", bench::SpreadOf(ratios), 1, "x");
     FreeLibrary(library);
     sim.Stop();
     return 0;

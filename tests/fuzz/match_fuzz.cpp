@@ -1,6 +1,8 @@
 // Arbitrary pattern and name texts through the matcher: it gives the whole table's result, and
 // where the step-list search finishes quickly that one's too; a pattern list's verdict is that
-// of its last matching item.
+// of its last matching item. Then a pattern built from the rest of the input: runs of stars of
+// any length up to past the stack's bound between pieces of the name, some characters made
+// '?', so that matches turn on where the runs reach the bound and on the name's last positions.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -37,6 +39,20 @@ bool ReferenceIsQuick(const std::string &pattern, const std::string &name) {
     return (Stars(pattern) + Stars(name) <= 4 && longer <= 24) || (shorter <= 3 && longer <= 64);
 }
 
+std::string StarRunsAndPieces(FuzzedDataProvider &data, const std::string &name) {
+    std::string pattern;
+    while (data.remaining_bytes() > 0 && pattern.size() < 299) {
+        pattern.append(data.ConsumeIntegralInRange<size_t>(0, 64), '*');
+        size_t from = data.ConsumeIntegralInRange<size_t>(0, name.size());
+        std::string piece = name.substr(from, data.ConsumeIntegralInRange<size_t>(0, 4));
+        uint8_t questions = data.ConsumeIntegral<uint8_t>();
+        for (size_t i = 0; i < piece.size(); ++i)
+            if ((questions >> i & 1) != 0) piece[i] = '?';
+        pattern += piece;
+    }
+    return pattern.substr(0, 299);
+}
+
 bool LastMatchingItemFences(const std::string &name, const std::string &list) {
     bool fenced = false;
     size_t start = 0;
@@ -69,5 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     list.push_back('\0');
     Check(kor::MatchPatternList(name.c_str(), list.data()) ==
           LastMatchingItemFences(name, pattern));
+
+    // As the fence does, the name's stars made '?'.
+    std::replace(name.begin(), name.end(), '*', '?');
+    std::string aimed = StarRunsAndPieces(data, name);
+    Check(kor::MatchWildcards(aimed.c_str(), name.c_str()) ==
+          kor::MatchWildcardsByTable(aimed.c_str(), name.c_str()));
     return 0;
 }
