@@ -240,6 +240,8 @@ bool ParseAwait(Parser &p, Command &c) {
                 return p.Fail(Shown(text) + " is not a time such as 2s or 500ms");
         } else if (!p.Drive(i, c.drive)) {
             return false;
+        } else if (c.callbackKind != KOR_CALLBACK_DRIVE_STATUS) {
+            return p.Fail("only drive-status callbacks are of a drive");
         }
     }
     return true;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol.h"
+
 namespace korsim {
 
 namespace {
@@ -184,7 +186,12 @@ ControlReply ControlServer::Run(const std::string &line) {
         bool done = sim_.Run(command, "control: " + line, output, error);
         return done ? ControlReply{0, output} : ControlReply{2, error + "\n"};
     }
-    // Asked again until it holds, for as long as the command allows.
+    // Asked again until it holds, for as long as the command allows; a drive that is not
+    // there will not come.
+    bool present = sim_.With([&](SimWorld &world) {
+        return command.drive == 0 || (world.Drive(command.drive) != nullptr && world.Drive(command.drive)->present);
+    });
+    if (!present) return {2, "drive " + DriveText(command.drive) + " is not present\n"};
     for (uint64_t waited = 0;; waited += 10) {
         if (sim_.With([&](SimWorld &world) { return ApplyCommand(world, command, output, error); }))
             return {0, output};

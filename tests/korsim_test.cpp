@@ -208,6 +208,7 @@ TEST(Korsim, BadCommandsAreRefusedWithExitCodeTwoAndNoSimulatorNeeded) {
         {"fault refuse " + Repeated("1,", 600) + "1", "a command line holds at most 1023 characters"},
         {"await drive", "'drive' is not a callback kind"},
         {"await op-status for=0", "'0' is not a time"},
+        {"await op-status E:", "only drive-status callbacks are of a drive"},
         {"serve --threads 0", "'0' is not a number of serving threads"},
         {"serve --trace --frobnicate", "'--frobnicate' is not an option of serve"},
         {"serve --log", "--log needs a value"},
@@ -267,6 +268,7 @@ TEST_F(Served, ControlCommandsChangeTheRunningWorldAndBadOnesChangeNothing) {
         {"fault refuse media-info drive=E: next=2", 0, "fault refuse on 1 command for E:, 2 more"},
         {"eject Q:", 2, "drive Q: is not present"},
         {"await op-status for=200ms", 1, "no op-status callback waits for its event (waited 0.2 s)"},
+        {"await drive-status Q:", 2, "drive Q: is not present"},
         {"fault clear", 0, "F:"},
     };
     for (const Case &c : cases) {
