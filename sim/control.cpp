@@ -13,7 +13,11 @@ namespace korsim {
 
 namespace {
 
-const char kTaken[] = " is taken: a korsim serve runs already (korsim stop ends it), or another program holds it";
+const char kTaken[] =
+    " is taken: a korsim serve runs already (korsim stop ends it), or another program holds it";
+
+const ControlReply kTooLong = {
+    2, "a command line holds at most " + std::to_string(kControlLineMax - 1) + " characters\n"};
 
 DWORD Since(DWORD start) { return GetTickCount() - start; }
 
@@ -67,7 +71,8 @@ UserOnly::UserOnly() {
         // Protected, so that nothing is inherited: all rights for the user, none for others.
         std::string sddl = std::string("D:P(A;;GA;;;") + sid + ")";
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                 nullptr))
             attributes_ = {sizeof attributes_, descriptor, FALSE};
         LocalFree(sid);
     }
@@ -96,11 +101,11 @@ bool ServeSignals::Create(UserOnly &security, std::string &error) {
 }
 
 void ServeSignals::Serving(bool serving) {
-    if (serving) SetEvent(serving_);
-    else ResetEvent(serving_);
+    serving ? SetEvent(serving_) : ResetEvent(serving_);
 }
 
-ControlServer::ControlServer(Simulator &sim) : sim_(sim), ending_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+ControlServer::ControlServer(Simulator &sim)
+    : sim_(sim), ending_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 ControlServer::~ControlServer() {
     SetEvent(ending_);
@@ -112,17 +117,19 @@ ControlServer::~ControlServer() {
 bool ControlServer::Start(UserOnly &security, std::string &error) {
     // FILE_FLAG_FIRST_PIPE_INSTANCE refuses a name that is taken; Wine does not, so a client's
     // open tells first whether any instance of that name exists.
-    HANDLE probe = CreateFileA(kControlPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE probe =
+        CreateFileA(kControlPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD why = GetLastError();
     if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
     if (probe != INVALID_HANDLE_VALUE || why != ERROR_FILE_NOT_FOUND)
         return error = std::string("the control pipe ") + kControlPipe + kTaken, false;
     for (unsigned i = 0; i < kControlInstances; ++i) {
         // Commands come from this machine only.
-        HANDLE pipe = CreateNamedPipeA(kControlPipe,
-                                       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                       kControlInstances, 8192, 8192, 0, security.Attributes());
+        HANDLE pipe = CreateNamedPipeA(
+            kControlPipe,
+            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, kControlInstances,
+            8192, 8192, 0, security.Attributes());
         if (pipe == INVALID_HANDLE_VALUE)
             return error = std::string("the control pipe ") + kControlPipe + kTaken, false;
         pipes_.push_back(pipe);
@@ -152,8 +159,8 @@ void ControlServer::Converse(HANDLE pipe, OVERLAPPED &io) {
     char chunk[256];
     DWORD count = 0, start = GetTickCount();
     while (line.find('\n') == std::string::npos && line.size() <= kControlLineMax) {
-        if (!Finish(pipe, io, ReadFile(pipe, chunk, sizeof chunk, nullptr, &io), Left(start, kControlClientMs),
-                    ending_, count) ||
+        if (!Finish(pipe, io, ReadFile(pipe, chunk, sizeof chunk, nullptr, &io),
+                    Left(start, kControlClientMs), ending_, count) ||
             count == 0)
             return;
         line.append(chunk, count);
@@ -161,8 +168,7 @@ void ControlServer::Converse(HANDLE pipe, OVERLAPPED &io) {
     size_t end = line.find('\n');
     ControlReply reply = end < kControlLineMax
                              ? Run(line.substr(0, end != 0 && line[end - 1] == '\r' ? end - 1 : end))
-                             : ControlReply{2, "a command line holds at most " + std::to_string(kControlLineMax - 1) +
-                                                   " characters\n"};
+                             : kTooLong;
     std::string bytes = std::to_string(reply.code) + " " + reply.text + '\0';
     start = GetTickCount();
     if (!Finish(pipe, io, WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &io),
@@ -189,7 +195,8 @@ ControlReply ControlServer::Run(const std::string &line) {
     // Asked again until it holds, for as long as the command allows; a drive that is not
     // there will not come.
     bool present = sim_.With([&](SimWorld &world) {
-        return command.drive == 0 || (world.Drive(command.drive) != nullptr && world.Drive(command.drive)->present);
+        return command.drive == 0 ||
+               (world.Drive(command.drive) != nullptr && world.Drive(command.drive)->present);
     });
     if (!present) return {2, "drive " + DriveText(command.drive) + " is not present\n"};
     for (uint64_t waited = 0;; waited += 10) {
@@ -203,8 +210,7 @@ ControlReply ControlServer::Run(const std::string &line) {
 }
 
 ControlReply SendControl(const std::string &line) {
-    if (line.size() + 1 > kControlLineMax)
-        return {2, "a command line holds at most " + std::to_string(kControlLineMax - 1) + " characters\n"};
+    if (line.size() + 1 > kControlLineMax) return kTooLong;
     HANDLE pipe = INVALID_HANDLE_VALUE;
     // Every instance busy: one frees within a client's time limit.
     for (DWORD start = GetTickCount(); pipe == INVALID_HANDLE_VALUE;) {
@@ -242,7 +248,8 @@ bool AwaitServing(std::string &error) {
         } else {
             Sleep(20);
         }
-        if (Since(start) > most) return error = "korsim serve did not begin to serve within 30 seconds", false;
+        if (Since(start) > most)
+            return error = "korsim serve did not begin to serve within 30 seconds", false;
     }
 }
 

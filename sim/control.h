@@ -43,7 +43,9 @@ public:
     UserOnly(const UserOnly &) = delete;
     UserOnly &operator=(const UserOnly &) = delete;
     // Null when the process's user could not be read.
-    SECURITY_ATTRIBUTES *Attributes() { return attributes_.lpSecurityDescriptor != nullptr ? &attributes_ : nullptr; }
+    SECURITY_ATTRIBUTES *Attributes() {
+        return attributes_.lpSecurityDescriptor != nullptr ? &attributes_ : nullptr;
+    }
 
 private:
     SECURITY_ATTRIBUTES attributes_ = {};

@@ -336,14 +336,14 @@ TEST_F(Served, ClientsThatSayNothingOrTooMuchHoldNobodyBack) {
     std::string flood(3000, 'x'), answer(64, '\0');
     DWORD count = 0;
     EXPECT_TRUE(WriteFile(flooding, flood.data(), static_cast<DWORD>(flood.size()), &count, nullptr));
+    EXPECT_TRUE(ReadFile(flooding, &answer[0], static_cast<DWORD>(answer.size()), &count, nullptr));
+    EXPECT_EQ("2 a command line holds at most 1023 characters", answer.substr(0, answer.find('\n')));
 
     Outcome eject = Korsim("eject E:");
     EXPECT_EQ(0u, eject.code) << eject.err;
     Outcome drives = Korsim("drives");
     EXPECT_EQ(0u, drives.code) << drives.err;
     EXPECT_NE(std::string::npos, drives.out.find("no medium")) << drives.out;
-    EXPECT_TRUE(ReadFile(flooding, &answer[0], static_cast<DWORD>(answer.size()), &count, nullptr));
-    EXPECT_EQ("2 a command line holds at most 1023 characters", answer.substr(0, answer.find('\n')));
     Outcome stop = Korsim("stop");
     EXPECT_EQ(0u, stop.code) << stop.err;
     Outcome served = server->Wait();
