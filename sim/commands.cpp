@@ -378,8 +378,10 @@ std::string DescribeDrives(const SimWorld &world) {
                       "%c:  flags=0x%" PRIx64 " flags2=0x%" PRIx32 " flags3=0x%" PRIx32 " value=%" PRIu32,
                       static_cast<char>('A' + i), d.statusFlags, d.statusFlags2, d.statusFlags3, d.statusValue);
         out += line;
-        if (!name.empty()) out += "  name=\"" + name + "\"";
-        out += d.statusFlags & kMediumPresent ? "  label=\"" + d.mediaLabel + "\" format=\"" + d.formatName + "\""
+        // Names and labels come from scenario files and clients: shown printable.
+        if (!name.empty()) out += "  name=\"" + Printable(name) + "\"";
+        out += d.statusFlags & kMediumPresent
+                   ? "  label=\"" + Printable(d.mediaLabel) + "\" format=\"" + Printable(d.formatName) + "\""
                                               : std::string("  no medium");
         out += "\n";
     }
