@@ -61,10 +61,11 @@ run COMMAND name f:
 say "Another process changes the world while ZIVIDIV watches drive D: (korsim eject, insert)"
 zividiv WATCH D: 3 &
 watcher=$!
-sleep 1
+# Each change waits until WATCH has registered for it.
+korsim await drive-status D:
 printf '> korsim eject D:\n'
 korsim eject D:
-sleep 0.5
+korsim await drive-status D:
 printf '> korsim insert D: SPARE-01\n'
 korsim insert D: SPARE-01
 wait $watcher

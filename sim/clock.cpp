@@ -57,8 +57,7 @@ bool Occurred(SimWorld &world, const KorCallbackRecord &record, uint32_t notific
         auto op = world.operations.find(record.areaA.opHandle);
         uint16_t seen;  // the registered status's state, its first two bytes
         std::memcpy(&seen, record.areaB.opStatus, sizeof seen);
-        return op != world.operations.end() && !op->second.released &&
-               (op->second.Running(now) ? 1 : KOR_OP_STATE_OVER) != seen;
+        return op != world.operations.end() && (op->second.Running(now) ? 1 : KOR_OP_STATE_OVER) != seen;
     }
     return false;
 }
@@ -91,15 +90,14 @@ void Simulator::FollowRealTime(bool follow) {
 }
 
 void Simulator::Advance(uint64_t ms) {
-    std::vector<uint32_t> due;
     bool gone;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         time_ += ms;
-        due = CatchUp();
+        // Fired under the lock, so that a control command cannot fire them a second time.
+        for (uint32_t handle : CatchUp()) FireCallback(*this, handle);
         gone = world_.gone;
     }
-    for (uint32_t handle : due) FireCallback(*this, handle);
     // The driver going away: the service ends, and the relay completes what was pending.
     if (gone) Stop();
 }

@@ -98,7 +98,7 @@ struct Parser {
         return Fail(std::string("usage: ") + usage);
     }
     bool Drive(size_t i, uint16_t &drive) {
-        return ParseDrive(words[i], drive) || Fail("'" + words[i] + "' is not a drive such as E:");
+        return ParseDrive(words[i], drive) || Fail(Shown(words[i]) + " is not a drive such as E:");
     }
 };
 
@@ -119,9 +119,9 @@ bool ParseStatus(Parser &p, Command &c) {
         bool given = SplitOption(p.words[i], name, text);
         bool wide = name == "flags";
         if (!given || !(wide || name == "flags2" || name == "flags3" || name == "value"))
-            return p.Fail("'" + p.words[i] + "' is not one of flags=N, flags2=N, flags3=N, value=N");
+            return p.Fail(Shown(p.words[i]) + " is not one of flags=N, flags2=N, flags3=N, value=N");
         if (!ParseNumber(text, wide ? UINT64_MAX : UINT32_MAX, number))
-            return p.Fail("'" + text + "' is not a " + (wide ? "64" : "32") + "-bit number for " + name);
+            return p.Fail(Shown(text) + " is not a " + (wide ? "64" : "32") + "-bit number for " + name);
         if (name == "flags") c.setFlags = true, c.flags = number;
         if (name == "flags2") c.setFlags2 = true, c.flags2 = static_cast<uint32_t>(number);
         if (name == "flags3") c.setFlags3 = true, c.flags3 = static_cast<uint32_t>(number);
@@ -129,6 +129,8 @@ bool ParseStatus(Parser &p, Command &c) {
     }
     return true;
 }
+
+const char kAwaitUsage[] = "await drive-status|op-status|user-notification [E:] [for=TIME]";
 
 const char kFaultUsage[] =
     "fault refuse|status=BYTE|short=LENGTH|fail COMMANDS [drive=E:] [next=N] [for=TIME], or fault clear";
@@ -141,7 +143,7 @@ bool ParseFaultKind(Parser &p, const std::string &word, Fault &fault) {
     if (!valued && name == "fail") return fault = {Fault::Kind::CallFails}, true;
     if (valued && name == "short") {
         if (!ParseNumber(text, KOR_REQUEST_SIZE - 1, number))
-            return p.Fail("'" + text + "' is not an answer length from 0 to 127");
+            return p.Fail(Shown(text) + " is not an answer length from 0 to 127");
         fault = {Fault::Kind::ShortAnswer, 1, static_cast<uint32_t>(number)};
         return true;
     }
@@ -149,11 +151,11 @@ bool ParseFaultKind(Parser &p, const std::string &word, Fault &fault) {
         int16_t byte = 0;
         bool hex = text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0;
         if (hex ? !ParseNumber(text, 0xFF, number) : !ParseInt16(text, byte) || byte < -128 || byte > 127)
-            return p.Fail("'" + text + "' is not a status byte from -128 to 127 (or 0x00 to 0xFF)");
+            return p.Fail(Shown(text) + " is not a status byte from -128 to 127 (or 0x00 to 0xFF)");
         fault = {Fault::Kind::StatusByte, static_cast<int8_t>(hex ? number : byte)};
         return true;
     }
-    return p.Fail("'" + word + "' is not a fault: refuse, status=BYTE, short=LENGTH or fail");
+    return p.Fail(Shown(word) + " is not a fault: refuse, status=BYTE, short=LENGTH or fail");
 }
 
 // "13", "media-info", "queries", "all", or a comma-separated list of them.
@@ -175,9 +177,8 @@ bool ParseFaultCommands(Parser &p, const std::string &word, std::vector<uint16_t
         } else if (ParseNumber(name, 0xFFFF, code)) {
             commands.push_back(static_cast<uint16_t>(code));
         } else {
-            return p.Fail("'" + name +
-                          "' is not a command: a number, a name such as media-info, a family "
-                          "(queries, settings, operations, direct, callbacks) or all");
+            return p.Fail(Shown(name) +
+                          " is not a command: a number, a name, a family or all (korsim /? lists them)");
         }
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -198,16 +199,16 @@ bool ParseFault(Parser &p, Command &c) {
         uint64_t number = 0;
         SplitOption(p.words[i], name, text);
         if (name == "drive") {
-            if (!ParseDrive(text, c.fault.drive)) return p.Fail("'" + text + "' is not a drive such as E:");
+            if (!ParseDrive(text, c.fault.drive)) return p.Fail(Shown(text) + " is not a drive such as E:");
         } else if (name == "next") {
             if (!ParseNumber(text, 1000000, number) || number == 0)
-                return p.Fail("'" + text + "' is not a number of requests from 1 to 1000000");
+                return p.Fail(Shown(text) + " is not a number of requests from 1 to 1000000");
             c.fault.remaining = static_cast<int>(number);
         } else if (name == "for") {
             if (!ParseTime(text, c.faultFor) || c.faultFor == 0)
-                return p.Fail("'" + text + "' is not a time such as 2s or 500ms");
+                return p.Fail(Shown(text) + " is not a time such as 2s or 500ms");
         } else {
-            return p.Fail("'" + p.words[i] + "' is not one of drive=E:, next=N, for=TIME");
+            return p.Fail(Shown(p.words[i]) + " is not one of drive=E:, next=N, for=TIME");
         }
     }
     return true;
@@ -221,7 +222,30 @@ const struct {
     {"insert", Command::Verb::Insert}, {"status", Command::Verb::Status},
     {"protect", Command::Verb::Protect}, {"notify", Command::Verb::Notify},
     {"fault", Command::Verb::Fault},   {"stop", Command::Verb::Stop},
+    {"await", Command::Verb::Await},
 };
+
+// "await drive-status E: for=5s": the kind, then a drive and a time in any order.
+bool ParseAwait(Parser &p, Command &c) {
+    if (!p.Count(2, 4, kAwaitUsage)) return false;
+    for (uint32_t kind = KOR_CALLBACK_DRIVE_STATUS; kind < 4; ++kind) {
+        if (p.words[1] == kCallbackKinds[kind]) c.callbackKind = kind;
+    }
+    if (c.callbackKind == 0)
+        return p.Fail(Shown(p.words[1]) + " is not a callback kind: drive-status, op-status or user-notification");
+    for (size_t i = 2; i < p.words.size(); ++i) {
+        std::string name, text;
+        if (SplitOption(p.words[i], name, text) && name == "for") {
+            if (!ParseTime(text, c.awaitFor) || c.awaitFor == 0)
+                return p.Fail(Shown(text) + " is not a time such as 2s or 500ms");
+        } else if (!p.Drive(i, c.drive)) {
+            return false;
+        } else if (c.callbackKind != KOR_CALLBACK_DRIVE_STATUS) {
+            return p.Fail("only drive-status callbacks are of a drive");
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -234,8 +258,8 @@ bool ParseCommand(const std::vector<std::string> &words, Command &command, std::
         if (words[0] == verb.name) known = true, command.verb = verb.verb;
     }
     if (!known) {
-        return p.Fail("'" + words[0] +
-                      "' is not a command: drives, eject, insert, status, protect, notify, fault or stop");
+        return p.Fail(Shown(words[0]) +
+                      " is not a command: drives, eject, insert, status, protect, notify, fault, stop or await");
     }
     switch (command.verb) {
     case Command::Verb::Drives:
@@ -256,19 +280,21 @@ bool ParseCommand(const std::vector<std::string> &words, Command &command, std::
         return ParseStatus(p, command);
     case Command::Verb::Protect:
         if (!p.Count(3, 3, "protect E: on|off") || !p.Drive(1, command.drive)) return false;
-        if (words[2] != "on" && words[2] != "off") return p.Fail("'" + words[2] + "' is not on or off");
+        if (words[2] != "on" && words[2] != "off") return p.Fail(Shown(words[2]) + " is not on or off");
         command.protect = words[2] == "on";
         return true;
     case Command::Verb::Notify:
         if (!p.Count(2, 3, "notify CODE [DETAIL]")) return false;
         if (!ParseInt16(words[1], command.code))
-            return p.Fail("'" + words[1] + "' is not a notification code from -32768 to 32767");
+            return p.Fail(Shown(words[1]) + " is not a notification code from -32768 to 32767");
         if (words.size() == 3 && !ParseInt16(words[2], command.detail))
-            return p.Fail("'" + words[2] + "' is not a detail from -32768 to 32767");
+            return p.Fail(Shown(words[2]) + " is not a detail from -32768 to 32767");
         return true;
     case Command::Verb::Fault:
     case Command::Verb::ClearFaults:
         return ParseFault(p, command);
+    case Command::Verb::Await:
+        return ParseAwait(p, command);
     }
     return false;
 }
@@ -321,6 +347,15 @@ bool ApplyCommand(SimWorld &world, const Command &c, std::string &output, std::s
     case Command::Verb::Stop:
         world.gone = true;
         break;
+    case Command::Verb::Await:
+        for (const auto &entry : world.registrations) {
+            const SimRegistration &r = entry.second;
+            if (!r.fired && r.record.kind == c.callbackKind && (c.drive == 0 || kor::UpperLetter(r.record.drive) == c.drive))
+                return true;
+        }
+        error = std::string("no ") + kCallbackKinds[c.callbackKind] + " callback" +
+                (c.drive != 0 ? " of " + DriveText(c.drive) : std::string()) + " waits for its event";
+        return false;
     }
     return true;
 }
@@ -343,8 +378,10 @@ std::string DescribeDrives(const SimWorld &world) {
                       "%c:  flags=0x%" PRIx64 " flags2=0x%" PRIx32 " flags3=0x%" PRIx32 " value=%" PRIu32,
                       static_cast<char>('A' + i), d.statusFlags, d.statusFlags2, d.statusFlags3, d.statusValue);
         out += line;
-        if (!name.empty()) out += "  name=\"" + name + "\"";
-        out += d.statusFlags & kMediumPresent ? "  label=\"" + d.mediaLabel + "\" format=\"" + d.formatName + "\""
+        // Names and labels come from scenario files and clients: shown printable.
+        if (!name.empty()) out += "  name=\"" + Printable(name) + "\"";
+        out += d.statusFlags & kMediumPresent
+                   ? "  label=\"" + Printable(d.mediaLabel) + "\" format=\"" + Printable(d.formatName) + "\""
                                               : std::string("  no medium");
         out += "\n";
     }

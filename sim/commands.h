@@ -18,7 +18,7 @@ const uint64_t kMediumPresent = 0x2;
 const uint64_t kWriteProtected = 0x4;
 
 struct Command {
-    enum class Verb { Drives, Eject, Insert, Status, Protect, Notify, Fault, ClearFaults, Stop };
+    enum class Verb { Drives, Eject, Insert, Status, Protect, Notify, Fault, ClearFaults, Stop, Await };
     Verb verb = Verb::Drives;
     uint16_t drive = 0;
     std::string label, format;  // insert; an empty format keeps the drive's last one
@@ -31,6 +31,8 @@ struct Command {
     int16_t code = 0, detail = 0;
     SimFault fault;
     uint64_t faultFor = 0;  // fault: milliseconds it lasts from when it is set; 0 for ever
+    uint32_t callbackKind = 0;   // await: KOR_CALLBACK_DRIVE_STATUS and the others
+    uint64_t awaitFor = 30000;   // await: milliseconds at most
 };
 
 // A command of a scenario's timeline, applied when the simulator's time reaches it.
@@ -57,6 +59,8 @@ bool ParseDrive(const std::string &text, uint16_t &drive);
 
 // Applies a command to the world at its time. False, with the reason and nothing changed,
 // when the world cannot take it (an unknown drive). `output` gets what `drives` lists.
+// `await` changes nothing: it holds once a callback of its kind (and drive) is registered and
+// waits for its event, and whoever runs it asks again until then.
 bool ApplyCommand(SimWorld &world, const Command &command, std::string &output,
                   std::string &error);
 

@@ -10,11 +10,11 @@ namespace {
 
 const uint16_t kRunning = 1;
 
-// Runs f on the live operation that the request's handle names; others are refused.
+// Runs f on the operation that the request's handle names; other handles are refused.
 template <typename F> Handler OnOperation(F f) {
     return [f](Simulator &, SimWorld &world, Call &call) {
         auto op = world.operations.find(Get<uint32_t>(call.request, f::opHandle));
-        if (op == world.operations.end() || op->second.released) return Reply::Refuse;
+        if (op == world.operations.end()) return Reply::Refuse;
         return f(op->second, world.now, call.request);
     };
 }
@@ -47,10 +47,10 @@ void RegisterOperationCommands(CommandTable &table) {
         op.aborted = true;
         return Reply::Accept;
     });
-    table[KOR_CMD_FREE_OP] = OnOperation([](SimOperation &op, uint64_t, KorRequest &) {
-        op.released = true;
-        return Reply::Accept;
-    });
+    // A released operation is gone: nothing walks it again, and its handle is refused.
+    table[KOR_CMD_FREE_OP] = [](Simulator &, SimWorld &world, Call &call) {
+        return world.operations.erase(Get<uint32_t>(call.request, f::opHandle)) != 0 ? Reply::Accept : Reply::Refuse;
+    };
 }
 
 }  // namespace korsim

@@ -129,18 +129,12 @@ std::string Printf(const char *format, ...) {
     return text;
 }
 
-// A text in double quotes, with quotes, backslashes and unprintable bytes escaped.
+// A text in double quotes, with quotes and backslashes escaped as well.
 std::string Quoted(const std::string &text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            out += Printf("\\x%02x", c);
-        } else {
-            out += static_cast<char>(c);
-        }
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += Printable(std::string(1, c));
     }
     return out + "\"";
 }
@@ -158,8 +152,7 @@ std::string WordList(const KorRequest &request, const Field &field) {
 std::string RecordText(const KorRequest &request, const Field &field) {
     KorCallbackRecord r;
     std::memcpy(&r, kor::Bytes(request) + field.offset, sizeof r);
-    static const char *const kinds[] = {"kind0", "drive-status", "op-status", "user-notification"};
-    std::string out = Printf("%s", r.kind < 4 ? kinds[r.kind] : "kind?");
+    std::string out = Printf("%s", r.kind < 4 ? kCallbackKinds[r.kind] : "kind?");
     if (r.kind >= 4) out += Printf("(%u)", r.kind);
     out += Printf(" %s", r.mode == KOR_DELIVERY_DIRECT ? "direct" : r.mode == KOR_DELIVERY_WAITER ? "waiter" : "mode?");
     if (r.kind == KOR_CALLBACK_DRIVE_STATUS) {
@@ -209,6 +202,8 @@ std::string Fields(const KorRequest &request, const Field *const *fields) {
 
 }  // namespace
 
+const char *const kCallbackKinds[4] = {"kind0", "drive-status", "op-status", "user-notification"};
+
 const CommandInfo *FindCommand(uint16_t code) {
     for (const CommandInfo &c : kCommands) {
         if (c.code == code) return &c;
@@ -233,6 +228,41 @@ bool IsFamily(const std::string &name) {
         if (name == family) return true;
     }
     return false;
+}
+
+std::string CommandList() {
+    const size_t width = 92, indent = 14;
+    std::string out;
+    for (const char *family : kFamilies) {
+        std::string line = std::string("  ") + family;
+        line.resize(indent, ' ');
+        size_t empty = line.size();
+        for (const CommandInfo &c : kCommands) {
+            if (std::strcmp(c.family, family) != 0) continue;
+            std::string item = std::to_string(c.code) + " " + c.name;
+            if (line.size() > empty && line.size() + 2 + item.size() > width) {
+                out += line + "\n";
+                line = std::string(indent, ' ');
+            }
+            line += (line.size() > empty ? "  " : "") + item;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string Printable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F) out += Printf("\\x%02x", c);
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string Shown(const std::string &word) {
+    const size_t most = 40;
+    return "'" + Printable(word.substr(0, most)) + (word.size() > most ? "...'" : "'");
 }
 
 std::string DriveText(uint16_t drive) {

@@ -118,6 +118,9 @@ struct CommandInfo {
     const Field *out[kMaxFields];  // the answer's fields
 };
 
+// The names of the callback kinds 1 to 3, by kind, as the trace writes them.
+extern const char *const kCallbackKinds[4];
+
 // The command of a code; null for a code the driver does not know.
 const CommandInfo *FindCommand(uint16_t code);
 // The command of a name; null for an unknown name.
@@ -126,7 +129,15 @@ const CommandInfo *FindCommand(const std::string &name);
 const CommandInfo *const *AllCommands();
 // Whether a name is a family of commands.
 bool IsFamily(const std::string &name);
+// Every command by family, as `korsim /?` lists them: lines of "  FAMILY  CODE NAME  CODE NAME".
+std::string CommandList();
 
+// The text with every byte outside printable ASCII written as \xNN, so that nothing that came
+// from a file or a client reaches a terminal raw.
+std::string Printable(const std::string &text);
+// A word from a file or a client as a message quotes it: in single quotes, printable, and cut
+// with "..." after 40 bytes, so that the message stays one short line.
+std::string Shown(const std::string &word);
 // "E:" for a letter, else the value in hex.
 std::string DriveText(uint16_t drive);
 // The fields of a request as received ("drive=E: key=\"DeviceDesc\""), or of its answer.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "letters.h"
+#include "protocol.h"
 
 namespace korsim {
 
@@ -28,8 +29,9 @@ struct Reader {
     int line = 0;
     std::string &error;
 
+    // Names of keys and formats in the message come from the file too: nothing goes out raw.
     bool Fail(const std::string &message) {
-        error = name + "(" + std::to_string(line) + "): " + message;
+        error = name + "(" + std::to_string(line) + "): " + Printable(message);
         return false;
     }
 };
@@ -38,7 +40,7 @@ struct Reader {
 bool Number(Reader &r, const std::string &key, const std::string &value, uint64_t max, uint64_t &out) {
     if (ParseNumber(value, max, out)) return true;
     return r.Fail(std::string("expected a number for ") + key + (max == UINT64_MAX ? " (64-bit" : " (32-bit") +
-                  ", decimal or 0x hex), found '" + value + "'");
+                  ", decimal or 0x hex), found " + Shown(value));
 }
 
 bool Word32(Reader &r, const std::string &key, const std::string &value, uint32_t &out) {
@@ -60,13 +62,13 @@ bool Switch(Reader &r, const std::string &key, const std::string &value, bool &o
     std::string v = Upper(value);
     if (v == "ON" || v == "YES" || v == "1") return out = true, true;
     if (v == "OFF" || v == "NO" || v == "0") return out = false, true;
-    return r.Fail("expected on or off for " + key + ", found '" + value + "'");
+    return r.Fail("expected on or off for " + key + ", found " + Shown(value));
 }
 
 bool Time(Reader &r, const std::string &key, const std::string &value, uint32_t &out) {
     uint64_t ms = 0;
     if (!ParseTime(value, ms) || ms > UINT32_MAX)
-        return r.Fail("expected a time such as 2.5s or 400ms for " + key + ", found '" + value + "'");
+        return r.Fail("expected a time such as 2.5s or 400ms for " + key + ", found " + Shown(value));
     out = static_cast<uint32_t>(ms);
     return true;
 }
@@ -88,7 +90,7 @@ bool Delivery(Reader &r, const std::string &key, const std::string &value, SimDe
     if (v == "ACCEPT") return out = SimDelivery::Accept, true;
     if (v == "REFUSE") return out = SimDelivery::Refuse, true;
     if (v == "ZERO") return out = SimDelivery::HandleZero, true;
-    return r.Fail("expected accept, refuse or zero for " + key + ", found '" + value + "'");
+    return r.Fail("expected accept, refuse or zero for " + key + ", found " + Shown(value));
 }
 
 // What a drive section may hold beyond its own keys.
@@ -104,7 +106,7 @@ bool DriveKey(Reader &r, DriveSection &section, const std::string &key, const st
     std::string prefix = Upper(key.substr(0, dot)), rest = dot == std::string::npos ? "" : key.substr(dot + 1);
     if (dot != std::string::npos) {
         if (rest.empty() || rest.size() > 39)
-            return r.Fail("expected a name of 1 to 39 characters after '" + prefix + ".'");
+            return r.Fail("expected a name of 1 to 39 characters after " + Shown(prefix + "."));
         if (prefix == "STRING") return Text(r, key, value, 63, d.configStrings[rest]);
         if (prefix == "VALUE") return Word32(r, key, value, d.configValues[rest]);
         if (prefix == "PROPERTY") return Word32(r, key, value, d.properties[rest]);
@@ -119,7 +121,7 @@ bool DriveKey(Reader &r, DriveSection &section, const std::string &key, const st
             d.metrics[static_cast<uint32_t>(selector)] = metrics;
             return true;
         }
-        return r.Fail("expected String.KEY, Value.KEY, Property.NAME or Metrics.SELECTOR, found '" + key + "'");
+        return r.Fail("expected String.KEY, Value.KEY, Property.NAME or Metrics.SELECTOR, found " + Shown(key));
     }
     if (k == "DEVICEDESC" || k == "MAKENAME" || k == "MODELNAME") {
         static const char *const names[] = {"DeviceDesc", "MakeName", "ModelName"};
@@ -151,7 +153,7 @@ bool DriveKey(Reader &r, DriveSection &section, const std::string &key, const st
     if (k == "AUTOMOUNT") return Switch(r, key, value, d.autoMount);
     if (k == "AUTOREWIND") return Switch(r, key, value, d.autoRewind);
     if (k == "AUTOFLUSH") return Switch(r, key, value, d.autoFlush);
-    return r.Fail("'" + key + "' is not a drive key (see docs/SIMULATOR.md for the list)");
+    return r.Fail(Shown(key) + " is not a drive key");
 }
 
 struct Defaults {
@@ -167,11 +169,11 @@ bool SimulatorKey(Reader &r, Scenario &s, Defaults &defaults, const std::string 
     if (k == "THREADS") {
         uint64_t threads = 0;
         if (!ParseNumber(value, 64, threads) || threads == 0)
-            return r.Fail("expected a number of serving threads from 1 to 64, found '" + value + "'");
+            return r.Fail("expected a number of serving threads from 1 to 64, found " + Shown(value));
         s.threads = static_cast<unsigned>(threads);
         return true;
     }
-    return r.Fail("'" + key + "' is not a key of [Simulator]: OperationTime, OperationPolls, Threads, "
+    return r.Fail(Shown(key) + " is not a key of [Simulator]: OperationTime, OperationPolls, Threads, "
                   "DirectDelivery or WaiterDelivery");
 }
 
@@ -184,6 +186,11 @@ struct TimelineEntry {
 
 bool ParseScenario(const std::string &text, const std::string &name, Scenario &scenario, std::string &error) {
     scenario = Scenario();
+    if (text.size() > kScenarioMaxBytes) {
+        error = name + ": holds more than " + std::to_string(kScenarioMaxBytes) +
+                " bytes (1 MB), the most a scenario file may hold";
+        return false;
+    }
     Reader r{name, 0, error};
     enum class Section { None, Simulator, Formats, Drive, Timeline } section = Section::None;
     std::map<std::string, int> sectionsSeen, keysSeen;  // where each was first given
@@ -203,7 +210,8 @@ bool ParseScenario(const std::string &text, const std::string &name, Scenario &s
             std::string title = Trim(line.substr(1, line.size() - 2)), upper = Upper(title);
             keysSeen.clear();
             if (sectionsSeen.count(upper))
-                return r.Fail("[" + title + "] is given twice (first on line " + std::to_string(sectionsSeen[upper]) + ")");
+                return r.Fail(Shown("[" + title + "]") + " is given twice (first on line " +
+                              std::to_string(sectionsSeen[upper]) + ")");
             sectionsSeen[upper] = r.line;
             if (upper == "SIMULATOR") {
                 section = Section::Simulator;
@@ -214,25 +222,26 @@ bool ParseScenario(const std::string &text, const std::string &name, Scenario &s
             } else if (upper.compare(0, 6, "DRIVE ") == 0) {
                 uint16_t letter = 0;
                 if (!ParseDrive(Trim(title.substr(6)), letter))
-                    return r.Fail("expected a drive letter such as [Drive E:], found [" + title + "]");
+                    return r.Fail("expected a drive letter such as [Drive E:], found " + Shown("[" + title + "]"));
                 section = Section::Drive;
                 drive = &drives[letter];
                 drive->drive = scenario.world.Drive(letter);
                 drive->drive->present = true;
             } else {
-                return r.Fail("expected [Simulator], [Formats], [Drive E:] or [Timeline], found [" + title + "]");
+                return r.Fail("expected [Simulator], [Formats], [Drive E:] or [Timeline], found " +
+                              Shown("[" + title + "]"));
             }
             continue;
         }
         size_t equals = line.find('=');
-        if (equals == std::string::npos) return r.Fail("expected KEY = VALUE or a [Section], found '" + line + "'");
+        if (equals == std::string::npos) return r.Fail("expected KEY = VALUE or a [Section], found " + Shown(line));
         std::string key = Trim(line.substr(0, equals)), value = Trim(line.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (key.empty()) return r.Fail("expected a key before '='");
         if (section == Section::None) return r.Fail("expected a [Section] before the first key");
         if (section != Section::Timeline) {
             if (keysSeen.count(Upper(key)))
-                return r.Fail(key + " is given twice in this section (first on line " +
+                return r.Fail(Shown(key) + " is given twice in this section (first on line " +
                               std::to_string(keysSeen[Upper(key)]) + ")");
             keysSeen[Upper(key)] = r.line;
         }
@@ -244,7 +253,8 @@ bool ParseScenario(const std::string &text, const std::string &name, Scenario &s
             break;
         case Section::Formats: {
             if (key.size() > 15)
-                return r.Fail("a format name has at most 15 characters (what the capability query carries), found '" + key + "'");
+                return r.Fail("a format name has at most 15 characters (what the capability query carries), found " +
+                              Shown(key));
             if (!Word32(r, "the capabilities of " + key, value, scenario.world.formatCaps[key])) return false;
             break;
         }
@@ -255,10 +265,11 @@ bool ParseScenario(const std::string &text, const std::string &name, Scenario &s
             TimedCommand timed;
             std::vector<std::string> words;
             std::string why;
-            if (!ParseTime(key, timed.at)) return r.Fail("expected a time such as 2.5s or 400ms, found '" + key + "'");
+            if (!ParseTime(key, timed.at)) return r.Fail("expected a time such as 2.5s or 400ms, found " + Shown(key));
             if (!SplitWords(value, words)) return r.Fail("a quote is left open");
             if (!ParseCommand(words, timed.command, why)) return r.Fail(why);
             if (timed.command.verb == Command::Verb::Drives) return r.Fail("drives lists the drives; it is no event");
+            if (timed.command.verb == Command::Verb::Await) return r.Fail("await waits for a callback; it is no event");
             timed.text = value;
             scenario.timeline.push_back(timed);
             entries.push_back({r.line, timed.command.drive});
@@ -291,9 +302,11 @@ bool LoadScenario(const std::string &path, Scenario &scenario, std::string &erro
         error = path + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseScenario(text.str(), path, scenario, error);
+    // One byte beyond the limit is enough to refuse the file.
+    std::string text(kScenarioMaxBytes + 1, '\0');
+    file.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
+    return ParseScenario(text, path, scenario, error);
 }
 
 }  // namespace korsim

@@ -4,19 +4,16 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "clock.h"
+#include "control.h"
 #include "demo_scenario.h"
+#include "protocol.h"
 #include "scenario.h"
 #include "simulator.h"
 
 namespace {
-
-const char kReadyEvent[] = "korsim-serving";
-const char kStopEvent[] = "korsim-stop";
-const char kControlPipe[] = "\\\\.\\pipe\\korsim-control";
 
 enum Exit { kDone = 0, kFailed = 1, kUsage = 2 };
 
@@ -27,12 +24,12 @@ const char kUsageText[] =
     "                                 prefix and starts it\n"
     "  korsim serve [options]         serves every process of the prefix until korsim stop\n"
     "      --scenario FILE            the world to serve (default: the demo's scenario)\n"
-    "      --trace                    prints a line for each request as it is answered\n"
-    "      --log FILE                 writes every request and answer to a packet log\n"
+    "      --trace                    prints a line for each request and event as it happens\n"
+    "      --log FILE                 writes every request, answer and event to a packet log\n"
     "      --threads N                serving threads (default: the scenario's, else 4)\n"
-    "  korsim ready                   waits up to 30 seconds until a korsim serve serves\n"
-    "  korsim stop                    ends a korsim serve\n"
-    "  korsim decode FILE             prints a packet log as --trace does\n"
+    "  korsim ready                   waits up to 30 seconds until the korsim serve serves\n"
+    "  korsim stop                    ends the korsim serve, once it has stopped serving\n"
+    "  korsim decode FILE             prints a packet log as --trace printed it\n"
     "\n"
     "Commands to a running korsim serve:\n"
     "  korsim drives                  lists the drives and the faults in force\n"
@@ -43,9 +40,32 @@ const char kUsageText[] =
     "  korsim notify CODE [DETAIL]    raises a user notification\n"
     "  korsim fault refuse|status=BYTE|short=LENGTH|fail COMMANDS [drive=E:] [next=N] [for=TIME]\n"
     "  korsim fault clear             ends every fault\n"
+    "  korsim await drive-status|op-status|user-notification [E:] [for=TIME]\n"
+    "                                 waits (30 s, or TIME, at most) until a callback of that\n"
+    "                                 kind (and drive) is registered and waits for its event\n"
+    "\n"
+    "COMMANDS of a fault: a number, all, a family or a name, or a list of them with commas:\n";
+
+const char kExitCodes[] =
     "\n"
     "Exit codes: 0 done, 1 failed (no simulator serving, the relay does not start, a file that\n"
-    "cannot be read or written), 2 a bad command line, command or scenario file.\n";
+    "cannot be read or written, a name of korsim serve taken, an await that waited in vain),\n"
+    "2 a bad command line, command or scenario file.\n";
+
+// The simulator's guide beside this korsim.exe: in the SDK at ..\share\doc\rurevov, in a build
+// folder of the source tree at ..\..\docs. Its name alone where neither holds it.
+std::string Guide() {
+    char path[MAX_PATH], full[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, length < sizeof path ? length : 0);
+    folder.erase(folder.rfind('\\') + 1);
+    for (const char *relative : {"..\\share\\doc\\rurevov\\SIMULATOR.md", "..\\..\\docs\\SIMULATOR.md"}) {
+        DWORD got = GetFullPathNameA((folder + relative).c_str(), sizeof full, full, nullptr);
+        if (!folder.empty() && got != 0 && got < sizeof full && GetFileAttributesA(full) != INVALID_FILE_ATTRIBUTES)
+            return full;
+    }
+    return "SIMULATOR.md";
+}
 
 int Usage(const char *problem) {
     std::fprintf(stderr, "korsim: %s\n(korsim /? lists the commands)\n", problem);
@@ -83,57 +103,40 @@ bool ParseServeOptions(const std::vector<std::string> &args, ServeOptions &optio
     return true;
 }
 
-// The named pipe through which control commands reach the running world. One command per
-// connection: a line of words in, a line with the exit code and the output back.
-class ControlPipe {
+int Failed(const std::string &problem) {
+    std::fprintf(stderr, "korsim: %s\n", problem.c_str());
+    return kFailed;
+}
+
+// The packet log's records, written as they happen.
+class PacketLog {
 public:
-    explicit ControlPipe(korsim::Simulator &sim) : sim_(sim), thread_([this] { Serve(); }) {}
-    ~ControlPipe() {
-        ending_ = true;
-        // A connection of our own wakes the thread from its wait.
-        HANDLE wake = CreateFileA(kControlPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
-        thread_.join();
+    ~PacketLog() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    bool Open(const std::string &path) {
+        file_ = std::fopen(path.c_str(), "wb");
+        return file_ != nullptr && Write(korsim::kLogMagic, sizeof korsim::kLogMagic);
+    }
+    bool Written() const { return file_ != nullptr; }
+    void Request(const korsim::LogRequest &record) { Write(&record, sizeof record); }
+    // The text as the trace shows it: cut to what a record holds.
+    void Event(uint64_t time, const std::string &text) {
+        korsim::LogHeader header = {};
+        std::string kept = text.substr(0, korsim::kLogEventTextMax);
+        header.kind = korsim::kLogEvent;
+        header.time = time;
+        header.inputLength = static_cast<uint32_t>(kept.size());
+        header.size = static_cast<uint32_t>(sizeof header + kept.size());
+        Write(&header, sizeof header);
+        Write(kept.data(), kept.size());
     }
 
 private:
-    void Serve() {
-        while (!ending_) {
-            // Commands come from this machine only.
-            HANDLE pipe = CreateNamedPipeA(kControlPipe, PIPE_ACCESS_DUPLEX,
-                                           PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
-                                           4096, 0, nullptr);
-            if (pipe == INVALID_HANDLE_VALUE) return;
-            bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-            if (connected && !ending_) Answer(pipe);
-            DisconnectNamedPipe(pipe);
-            CloseHandle(pipe);
-        }
+    bool Write(const void *data, size_t size) {
+        return std::fwrite(data, 1, size, file_) == size && std::fflush(file_) == 0;
     }
-
-    void Answer(HANDLE pipe) {
-        std::string line;
-        char chunk[512];
-        DWORD count = 0;
-        while (line.find('\n') == std::string::npos && line.size() < 4096 &&
-               ReadFile(pipe, chunk, sizeof chunk, &count, nullptr) && count != 0)
-            line.append(chunk, count);
-        line = line.substr(0, line.find('\n'));
-        std::vector<std::string> words;
-        korsim::Command command;
-        std::string output, error;
-        bool done = korsim::SplitWords(line, words) ? korsim::ParseCommand(words, command, error)
-                                                    : (error = "a quote is left open", false);
-        done = done && sim_.Run(command, "control: " + line, output, error);
-        std::string reply = std::string(done ? "0 " : "2 ") + (done ? output : error + "\n");
-        DWORD written = 0;
-        WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr);
-        FlushFileBuffers(pipe);
-    }
-
-    korsim::Simulator &sim_;
-    volatile bool ending_ = false;
-    std::thread thread_;
+    std::FILE *file_ = nullptr;
 };
 
 int Serve(const std::vector<std::string> &args) {
@@ -143,76 +146,74 @@ int Serve(const std::vector<std::string> &args) {
     korsim::Scenario scenario;
     bool loaded = options.scenario.empty() ? korsim::ParseScenario(kDemoScenario, "demo.ini", scenario, error)
                                            : korsim::LoadScenario(options.scenario, scenario, error);
+    if (!loaded && error.find(": cannot be read") != std::string::npos) return Failed(error);
     if (!loaded) {
-        std::fprintf(stderr, "korsim: %s\n", error.c_str());
-        return error.find(": cannot be read") != std::string::npos ? kFailed : kUsage;
+        std::fprintf(stderr, "korsim: %s (the scenario format: %s)\n", error.c_str(), Guide().c_str());
+        return kUsage;
     }
-    std::FILE *log = nullptr;
-    if (!options.log.empty()) {
-        log = std::fopen(options.log.c_str(), "wb");
-        if (log == nullptr || std::fwrite(korsim::kLogMagic, sizeof korsim::kLogMagic, 1, log) != 1) {
-            std::fprintf(stderr, "korsim: %s: cannot be written\n", options.log.c_str());
-            if (log != nullptr) std::fclose(log);
-            return kFailed;
-        }
-    }
+    PacketLog log;
+    if (!options.log.empty() && !log.Open(options.log)) return Failed(options.log + ": cannot be written");
 
+    korsim::UserOnly security;
+    if (security.Attributes() == nullptr) return Failed("cannot serve: this process's user cannot be read");
+    korsim::ServeSignals signals;
+    if (!signals.Create(security, error)) return Failed("cannot serve: " + error);
+    std::mutex output;
     korsim::Simulator simulator(0);
+    // The trace and the packet log record the requests; nothing keeps them in memory.
+    simulator.KeepLog(false);
     simulator.With([&](korsim::SimWorld &world) { world = scenario.world; });
     simulator.Schedule(scenario.timeline);
-    std::mutex output;
-    if (options.trace || log != nullptr) {
-        simulator.OnTrace([&](const korsim::TraceRecord &record) {
+    // The trace's heading comes before its first line, whichever thread prints that; the caller
+    // holds `output`.
+    bool headed = !options.trace;
+    auto trace = [&](const std::string &line) {
+        if (!headed) std::printf("%s\n", korsim::TraceHeading().c_str());
+        headed = true;
+        if (!line.empty()) std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    if (options.trace || log.Written()) {
+        simulator.OnTrace([&](const korsim::LogRequest &record) {
             std::lock_guard<std::mutex> guard(output);
-            if (options.trace) std::printf("%s\n", korsim::TraceLine(record).c_str());
-            if (log != nullptr) std::fwrite(&record, sizeof record, 1, log), std::fflush(log);
-            std::fflush(stdout);
+            if (options.trace) trace(korsim::TraceLine(record));
+            if (log.Written()) log.Request(record);
         });
-    }
-    if (options.trace) {
         simulator.OnEvent([&](uint64_t at, const std::string &event) {
             std::lock_guard<std::mutex> guard(output);
-            std::printf("%8.3f  event  %s\n", at / 1000.0, event.c_str());
-            std::fflush(stdout);
+            if (options.trace) trace(korsim::EventLine(at, event));
+            if (log.Written()) log.Event(at, event);
         });
     }
     unsigned threads = options.threads != 0 ? options.threads
                        : scenario.threads != 0 ? scenario.threads
                                                : korsim::kDefaultServingThreads;
-    if (!simulator.Start(threads)) {
-        std::fprintf(stderr, "korsim: cannot serve: the relay driver does not start (korsim install)\n");
-        if (log != nullptr) std::fclose(log);
-        return kFailed;
-    }
     std::string drives;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         if (scenario.world[letter].present) drives += std::string(" ") + letter + ":";
     }
-    std::printf("korsim: serving %s (drives%s) with %u thread%s; korsim stop ends\n",
-                options.scenario.empty() ? "the demo's scenario" : options.scenario.c_str(),
-                drives.empty() ? " none" : drives.c_str(), threads, threads == 1 ? "" : "s");
-    if (options.trace) std::printf("%s\n", korsim::TraceHeading().c_str());
-    std::fflush(stdout);
-
-    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, kStopEvent);
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
     bool gone = false;
     {
+        korsim::ControlServer control(simulator);
+        if (!control.Start(security, error)) return Failed("cannot serve: " + error);
+        if (!simulator.Start(threads)) return Failed("cannot serve: the relay driver does not start (korsim install)");
+        {
+            std::lock_guard<std::mutex> guard(output);
+            std::printf("korsim: serving %s (drives%s) with %u thread%s; korsim stop ends\n",
+                        options.scenario.empty() ? "the demo's scenario" : options.scenario.c_str(),
+                        drives.empty() ? " none" : drives.c_str(), threads, threads == 1 ? "" : "s");
+            trace("");
+        }
+
         korsim::Clock clock(simulator, 10);
-        ControlPipe control(simulator);
-        SetEvent(ready);
-        while (WaitForSingleObject(stop, 100) == WAIT_TIMEOUT && !gone) gone = !simulator.Serving();
+        signals.Serving(true);
+        while (WaitForSingleObject(signals.Stop(), 100) == WAIT_TIMEOUT && !gone) gone = !simulator.Serving();
+        signals.Serving(false);
     }
-    ResetEvent(ready);
     simulator.Stop();
-    {
-        std::lock_guard<std::mutex> guard(output);
-        if (gone) std::printf("korsim: the driver went away at %.3f s\n", simulator.Now() / 1000.0);
-        std::fflush(stdout);
-    }
-    CloseHandle(ready);
-    CloseHandle(stop);
-    if (log != nullptr) std::fclose(log);
+    std::lock_guard<std::mutex> guard(output);
+    if (gone) std::printf("korsim: the driver went away at %.3f s\n", simulator.Now() / 1000.0);
+    std::fflush(stdout);
     return kDone;
 }
 
@@ -238,47 +239,16 @@ int Install() {
     return kFailed;
 }
 
-int Signal(const char *name, bool wait) {
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name);
-    bool done = wait ? WaitForSingleObject(event, 30000) == WAIT_OBJECT_0 : SetEvent(event) != 0;
-    CloseHandle(event);
-    if (!done) std::fprintf(stderr, "korsim: no simulator is serving\n");
-    return done ? kDone : kFailed;
-}
-
 // Sends a control command to the running korsim serve; it is checked here first, so that a
 // bad one is refused without a simulator.
 int Control(const std::vector<std::string> &words) {
     korsim::Command command;
     std::string error;
     if (!korsim::ParseCommand(words, command, error)) return Usage(error.c_str());
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 50 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
-        pipe = CreateFileA(kControlPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        // The one instance is busy with another command: wait for the next.
-        if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY) break;
-        if (pipe == INVALID_HANDLE_VALUE) WaitNamedPipeA(kControlPipe, 100);
-    }
-    if (pipe == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "korsim: no simulator is serving (korsim serve)\n");
-        return kFailed;
-    }
-    std::string line = korsim::JoinWords(words) + "\n", reply;
-    DWORD count = 0;
-    WriteFile(pipe, line.data(), static_cast<DWORD>(line.size()), &count, nullptr);
-    char chunk[4096];
-    while (ReadFile(pipe, chunk, sizeof chunk, &count, nullptr) && count != 0) reply.append(chunk, count);
-    CloseHandle(pipe);
-    if (reply.size() < 2 || (reply[0] != '0' && reply[0] != '2')) {
-        std::fprintf(stderr, "korsim: the simulator did not answer\n");
-        return kFailed;
-    }
-    if (reply[0] == '2') {
-        std::fprintf(stderr, "korsim: %s", reply.c_str() + 2);
-        return kUsage;
-    }
-    std::fputs(reply.c_str() + 2, stdout);
-    return kDone;
+    korsim::ControlReply reply = korsim::SendControl(korsim::JoinWords(words));
+    std::fputs(reply.code == kDone ? "" : "korsim: ", reply.code == kDone ? stdout : stderr);
+    std::fputs(reply.text.c_str(), reply.code == kDone ? stdout : stderr);
+    return reply.code;
 }
 
 int Decode(const std::vector<std::string> &args) {
@@ -300,14 +270,17 @@ int Decode(const std::vector<std::string> &args) {
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || IsHelp(args[0])) {
-        std::fputs(kUsageText, args.empty() ? stderr : stdout);
+        std::FILE *out = args.empty() ? stderr : stdout;
+        std::fprintf(out, "%s%s%s\nThe guide: %s\n", kUsageText, korsim::CommandList().c_str(), kExitCodes,
+                     Guide().c_str());
         return args.empty() ? kUsage : kDone;
     }
     const std::string &command = args[0];
     if (command == "install" || command == "ready" || command == "stop") {
         if (args.size() != 1) return Usage(("usage: korsim " + command).c_str());
-        if (command == "ready") return Signal(kReadyEvent, true);
-        if (command == "stop") return Signal(kStopEvent, false);
+        std::string error;
+        if (command == "ready") return korsim::AwaitServing(error) ? kDone : Failed(error);
+        if (command == "stop") return korsim::StopServing(error) ? kDone : Failed(error);
         return Install();
     }
     if (command == "serve") return Serve(args);

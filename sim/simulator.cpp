@@ -168,7 +168,7 @@ void Simulator::Dispatch(const KorRelayCall &call, HANDLE event) {
     }
     KorRequest request = {};
     std::memcpy(&request, call.data, call.inputLength < sizeof request ? call.inputLength : sizeof request);
-    log_.push_back({call.processId, request});
+    if (keepLog_) log_.push_back({call.processId, request});
 
     Fault fault{Fault::Kind::StatusByte, 0, KOR_REQUEST_SIZE};
     bool faulted = TakeFault(world_, request, fault);
@@ -207,16 +207,18 @@ void Simulator::Answer(const Pending &pending, const void *data, uint32_t length
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
-    TraceRecord record = {};
-    record.size = sizeof record;
-    record.processId = pending.call.processId;
-    record.controlCode = pending.call.controlCode;
-    record.inputLength = pending.call.inputLength;
-    record.time = pending.time;
-    record.serviceMicros =
+    LogRequest record = {};
+    LogHeader &header = record.header;
+    header.size = sizeof record;
+    header.kind = kLogRequest;
+    header.processId = pending.call.processId;
+    header.controlCode = pending.call.controlCode;
+    header.inputLength = pending.call.inputLength;
+    header.time = pending.time;
+    header.serviceMicros =
         static_cast<uint32_t>((now.QuadPart - pending.arrived.QuadPart) * 1000000 / frequency.QuadPart);
-    record.answerLength = failed ? 0 : length;
-    record.failed = failed ? 1 : 0;
+    header.answerLength = failed ? 0 : length;
+    header.failed = failed ? 1 : 0;
     std::memcpy(&record.request, pending.call.data,
                 pending.call.inputLength < sizeof record.request ? pending.call.inputLength : sizeof record.request);
     if (data != nullptr) std::memcpy(&record.answer, data, length < sizeof record.answer ? length : sizeof record.answer);
@@ -282,13 +284,17 @@ bool Simulator::Run(const Command &command, const std::string &text, std::string
         CatchUp();
         done = ApplyCommand(world_, command, output, error);
         gone = world_.gone;
-        if (done && event_ && command.verb != Command::Verb::Drives) event_(world_.now, text);
+        bool query = command.verb == Command::Verb::Drives || command.verb == Command::Verb::Await;
+        if (done && event_ && !query) event_(world_.now, text);
+        // What the command changed fires its callbacks now, not at the clock's next turn; under
+        // the lock, so that the clock cannot fire them a second time.
+        for (uint32_t handle : Settle(world_, world_.now)) FireCallback(*this, handle);
     }
     if (gone) Stop();
     return done;
 }
 
-void Simulator::OnTrace(std::function<void(const TraceRecord &)> sink) {
+void Simulator::OnTrace(std::function<void(const LogRequest &)> sink) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     trace_ = std::move(sink);
 }
@@ -296,6 +302,12 @@ void Simulator::OnTrace(std::function<void(const TraceRecord &)> sink) {
 void Simulator::OnEvent(std::function<void(uint64_t, const std::string &)> sink) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     event_ = std::move(sink);
+}
+
+void Simulator::KeepLog(bool keep) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    keepLog_ = keep;
+    if (!keep) log_.clear();
 }
 
 std::vector<LoggedRequest> Simulator::Log() {

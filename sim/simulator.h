@@ -77,6 +77,9 @@ public:
     // Answers the version exchange with `value` in `length` bytes, or fails it.
     void ScriptVersion(uint32_t value, uint32_t length = 4, bool fails = false);
 
+    // The requests received, kept for the tests that look at them; a simulator that serves
+    // for as long as it is left (korsim serve) keeps none.
+    void KeepLog(bool keep);
     std::vector<LoggedRequest> Log();
     std::vector<KorRequest> Requests(int command = -1);  // the logged requests of one command
     void ClearLog();
@@ -99,7 +102,7 @@ public:
     bool Run(const Command &command, const std::string &text, std::string &output, std::string &error);
 
     // Receives every answered request, on the thread that answered it.
-    void OnTrace(std::function<void(const TraceRecord &)> sink);
+    void OnTrace(std::function<void(const LogRequest &)> sink);
     // Receives every command of the timeline or of Run as it applies, with its time.
     void OnEvent(std::function<void(uint64_t, const std::string &)> sink);
 
@@ -129,11 +132,12 @@ private:
     uint32_t versionLength_ = 4;
     bool versionFails_ = false;
     uint32_t versionExchanges_ = 0;
+    bool keepLog_ = true;
     std::vector<LoggedRequest> log_;
     std::map<uint32_t, Pending> deferred_;  // by tag
     std::vector<TimedCommand> timeline_;
     size_t nextEvent_ = 0;
-    std::function<void(const TraceRecord &)> trace_;
+    std::function<void(const LogRequest &)> trace_;
     std::function<void(uint64_t, const std::string &)> event_;
     uint64_t time_ = 0;  // the time when real time is not followed, or when it began to be
     bool realTime_ = false;

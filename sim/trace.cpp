@@ -11,79 +11,95 @@ std::string TraceHeading() {
     return "    time    pid  cmd name               request -> answer  (service)";
 }
 
-std::string TraceLine(const TraceRecord &r) {
+std::string TraceLine(const LogRequest &record) {
+    const LogHeader &h = record.header;
+    const KorRequest &request = record.request, &answer = record.answer;
     char head[96];
-    std::snprintf(head, sizeof head, "%8.3f %6" PRIu32 "  ", r.time / 1000.0, r.processId);
+    std::snprintf(head, sizeof head, "%8.3f %6" PRIu32 "  ", h.time / 1000.0, h.processId);
     std::string line = head;
     char part[96];
-    if (r.controlCode == IOCTL_KOR_VERSION) {
+    if (h.controlCode == IOCTL_KOR_VERSION) {
         uint32_t version = 0;
-        std::memcpy(&version, &r.answer, sizeof version);
+        std::memcpy(&version, &answer, sizeof version);
         line += "    version           ";
-        if (r.failed) {
+        if (h.failed) {
             line += "-> call failed";
         } else {
-            std::snprintf(part, sizeof part, "-> %" PRIu32 " (%" PRIu32 " bytes)", version, r.answerLength);
+            std::snprintf(part, sizeof part, "-> %" PRIu32 " (%" PRIu32 " bytes)", version, h.answerLength);
             line += part;
         }
-    } else if (r.controlCode != IOCTL_KOR_REQUEST) {
+    } else if (h.controlCode != IOCTL_KOR_REQUEST) {
         std::snprintf(part, sizeof part, "    unknown control code 0x%" PRIx32 " (%" PRIu32 " bytes in) -> %s",
-                      r.controlCode, r.inputLength, r.failed ? "call failed" : "answered");
+                      h.controlCode, h.inputLength, h.failed ? "call failed" : "answered");
         line += part;
     } else {
-        const CommandInfo *command = FindCommand(r.request.command);
-        std::snprintf(part, sizeof part, "%3u %-18s ", r.request.command, command != nullptr ? command->name : "unknown");
-        line += part + DecodeRequest(r.request);
-        if (r.request.version != KOR_REQUEST_VERSION || r.inputLength != KOR_REQUEST_SIZE) {
-            std::snprintf(part, sizeof part, " [version %u, %" PRIu32 " bytes]", r.request.version, r.inputLength);
+        const CommandInfo *command = FindCommand(request.command);
+        std::snprintf(part, sizeof part, "%3u %-18s ", request.command, command != nullptr ? command->name : "unknown");
+        line += part + DecodeRequest(request);
+        if (request.version != KOR_REQUEST_VERSION || h.inputLength != KOR_REQUEST_SIZE) {
+            std::snprintf(part, sizeof part, " [version %u, %" PRIu32 " bytes]", request.version, h.inputLength);
             line += part;
         }
-        if (r.failed) {
+        if (h.failed) {
             line += " -> call failed";
         } else {
-            std::snprintf(part, sizeof part, " -> status %d", r.answer.status);
+            std::snprintf(part, sizeof part, " -> status %d", answer.status);
             line += part;
-            if (r.answerLength != KOR_REQUEST_SIZE) {
-                std::snprintf(part, sizeof part, " (%" PRIu32 " bytes)", r.answerLength);
+            if (h.answerLength != KOR_REQUEST_SIZE) {
+                std::snprintf(part, sizeof part, " (%" PRIu32 " bytes)", h.answerLength);
                 line += part;
-            } else if (r.answer.status != 0) {
-                std::string fields = DecodeAnswer(r.request, r.answer);
+            } else if (answer.status != 0) {
+                std::string fields = DecodeAnswer(request, answer);
                 if (!fields.empty()) line += " " + fields;
             }
         }
     }
-    std::snprintf(part, sizeof part, "  (%.2f ms)", r.serviceMicros / 1000.0);
+    std::snprintf(part, sizeof part, "  (%.2f ms)", h.serviceMicros / 1000.0);
     return line + part;
+}
+
+std::string EventLine(uint64_t time, const std::string &text) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%8.3f  event  ", time / 1000.0);
+    return head + Printable(text.substr(0, kLogEventTextMax));
 }
 
 bool DecodeLog(std::FILE *log, std::FILE *out, std::string &error) {
     char magic[sizeof kLogMagic];
     if (std::fread(magic, 1, sizeof magic, log) != sizeof magic ||
-        std::memcmp(magic, kLogMagic, sizeof magic) != 0) {
+        (std::memcmp(magic, kLogMagic, sizeof magic) != 0 &&
+         std::memcmp(magic, kLogMagicFirst, sizeof magic) != 0)) {
         error = "not a packet log of korsim serve --log";
         return false;
     }
     std::fprintf(out, "%s\n", TraceHeading().c_str());
-    for (uint64_t index = 0;; ++index) {
-        TraceRecord record;
-        size_t got = std::fread(&record, 1, sizeof record, log);
+    for (uint64_t index = 1;; ++index) {
+        LogRequest record;
+        LogHeader &header = record.header;
+        size_t got = std::fread(&header, 1, sizeof header, log);
         if (got == 0) return true;
-        // A longer record of a later layout keeps this layout in front.
-        if (got != sizeof record) {
-            error = "the log ends inside record " + std::to_string(index + 1);
-            return false;
+        std::string number = std::to_string(index);
+        if (got != sizeof header) return error = "the log ends inside record " + number, false;
+        // What a record holds beyond what this reader knows of its kind is skipped, and so is
+        // a record of a kind it does not know.
+        bool event = header.kind == kLogEvent;
+        size_t known = header.kind == kLogRequest ? sizeof record
+                       : event ? sizeof header + header.inputLength
+                               : sizeof header;
+        if ((event && header.inputLength > kLogEventTextMax) || header.size < known)
+            return error = "record " + number + " is damaged", false;
+        std::string text(known - sizeof header, '\0');
+        if (std::fread(&text[0], 1, text.size(), log) != text.size())
+            return error = "the log ends inside record " + number, false;
+        for (uint32_t skip = header.size - static_cast<uint32_t>(known); skip > 0; --skip) {
+            if (std::fgetc(log) == EOF) return error = "the log ends inside record " + number, false;
         }
-        if (record.size < sizeof record) {
-            error = "record " + std::to_string(index + 1) + " is damaged";
-            return false;
+        if (header.kind == kLogRequest) {
+            std::memcpy(&record.request, text.data(), text.size());
+            std::fprintf(out, "%s\n", TraceLine(record).c_str());
+        } else if (event) {
+            std::fprintf(out, "%s\n", EventLine(header.time, text).c_str());
         }
-        for (uint32_t skip = record.size - sizeof record; skip > 0; --skip) {
-            if (std::fgetc(log) == EOF) {
-                error = "the log ends inside record " + std::to_string(index + 1);
-                return false;
-            }
-        }
-        std::fprintf(out, "%s\n", TraceLine(record).c_str());
     }
 }
 

@@ -73,7 +73,7 @@ struct SimFault {
     uint64_t until = UINT64_MAX;     // the simulator's time at which it ends
 };
 
-// An operation started with command 68; it stays here, marked, after its release.
+// An operation started with command 68, held until its handle is released.
 struct SimOperation {
     KorRequest start;  // the start request as received
     uint64_t startedAt = 0;  // the simulator's time of the start, in milliseconds
@@ -81,7 +81,6 @@ struct SimOperation {
     uint32_t pollsLeft = 0;
     uint32_t polls = 0;
     bool aborted = false;
-    bool released = false;
     bool settled = false;  // what the operation's end does to its drive has been applied
     std::array<uint8_t, 38> details{};  // the status answer behind the state
     // Whether the operation still runs at time `now`.
@@ -113,7 +112,7 @@ struct SimWorld {
     int16_t notificationCode = 0;
     int16_t notificationDetail = 0;
     uint32_t notifications = 0;  // user notifications raised so far
-    std::map<uint32_t, SimOperation> operations;  // by handle
+    std::map<uint32_t, SimOperation> operations;  // by handle, until released
     uint32_t nextOpHandle = 0x100;
     std::map<uint32_t, SimRegistration> registrations;  // by handle
     uint32_t nextRegistration = 0xC000;

@@ -246,10 +246,8 @@ TEST(MonitorSample, ShowsTheDrivesAndFollowsTheirChangesTheNotificationsAndAnEra
         EXPECT_TRUE(monitor.EraseEnabled());
         EXPECT_FALSE(monitor.AbortEnabled());
         EXPECT_EQ("(no label)", monitor.ListRows()[1][3]);
-        sim.With([](korsim::SimWorld &world) {
-            ASSERT_EQ(1u, world.operations.size());
-            EXPECT_TRUE(world.operations.begin()->second.released);
-        });
+        EXPECT_EQ(1u, sim.Requests(KOR_CMD_FREE_OP).size());
+        EXPECT_TRUE(sim.With([](korsim::SimWorld &world) { return world.operations.empty(); })) << "released";
 
         // Closed, the monitor leaves nothing registered with the driver.
         PostMessageA(monitor.Window(), WM_CLOSE, 0, 0);

@@ -1,6 +1,7 @@
 // Asynchronous operations: the start request and its fan-out to the other present drives,
 // status in its two forms, abort and release.
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "harness.h"
@@ -15,6 +16,17 @@ class OperationsTest : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
+        // The drive of every operation started, which the driver forgets on its release.
+        sim.With([&](korsim::SimWorld &) {
+            korsim::Handler start = sim.Commands()[KOR_CMD_START_OP];
+            sim.Commands()[KOR_CMD_START_OP] = [this, start](korsim::Simulator &s, korsim::SimWorld &w,
+                                                             korsim::Call &call) {
+                uint16_t drive = GetAt<uint16_t>(call.request, 16);
+                korsim::Reply reply = start(s, w, call);
+                if (reply == korsim::Reply::Accept) drives[GetAt<uint32_t>(call.request, 16)] = drive;
+                return reply;
+            };
+        });
         Load();
     }
 
@@ -22,13 +34,13 @@ protected:
     // for 5, 6 and 7 is the drive of the operation the handle names ("68E 1D 5D 7D").
     std::string Trace() {
         std::vector<KorRequest> requests = sim.Requests();
-        return sim.With([&](korsim::SimWorld &world) {
+        return sim.With([&](korsim::SimWorld &) {
             std::string trace;
             for (const KorRequest &r : requests) {
                 uint16_t drive = GetAt<uint16_t>(r, 16);
                 if (r.command >= KOR_CMD_OP_STATUS && r.command <= KOR_CMD_FREE_OP) {
-                    auto op = world.operations.find(GetAt<uint32_t>(r, 16));
-                    drive = op != world.operations.end() ? GetAt<uint16_t>(op->second.start, 16) : '?';
+                    auto started = drives.find(GetAt<uint32_t>(r, 16));
+                    drive = started != drives.end() ? started->second : '?';
                 }
                 trace += (trace.empty() ? "" : " ") + std::to_string(r.command) + static_cast<char>(drive);
             }
@@ -43,6 +55,8 @@ protected:
     uint32_t StartOn(int drive, int opType = 1, int options = 0) {
         return KOR_FN(*library, KorStartAsyncOpEx)(drive, 0x11, opType, options, "FMT", "LABEL", 5, 6);
     }
+
+    std::map<uint32_t, uint16_t> drives;  // by operation handle, under the simulator's lock
 };
 
 // The presence tests of the letters from G to Z, none of them present.
@@ -119,6 +133,7 @@ TEST_F(OperationsTest, StatusAbortAndReleaseCarryTheHandleAndReportTheDriversAns
     sim.Script(KOR_CMD_OP_STATUS, {Fault::Kind::StatusByte, -1}, 1);
     EXPECT_EQ(-1, KOR_FN(*library, KorGetOpStatus)(opHandle, nullptr));  // sent all the same
     EXPECT_EQ(1, KOR_FN(*library, KorAbortOp)(opHandle));
+    EXPECT_TRUE(Operation(opHandle).aborted);
     EXPECT_EQ(1, KOR_FN(*library, KorFreeOpHandle)(opHandle));
     const uint16_t commands[] = {5, 5, 5, 6, 7};
     std::vector<KorRequest> sent = sim.Requests();
@@ -126,8 +141,8 @@ TEST_F(OperationsTest, StatusAbortAndReleaseCarryTheHandleAndReportTheDriversAns
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_TRUE(SamePacket(Packet(commands[i], [&](KorRequest &r) { PutAt(r, 16, opHandle); }), sent[i]));
     }
-    EXPECT_TRUE(Operation(opHandle).aborted);
-    EXPECT_TRUE(Operation(opHandle).released);
+    EXPECT_EQ(0u, sim.With([&](korsim::SimWorld &world) { return world.operations.count(opHandle); }))
+        << "the driver forgets a released operation";
 
     // The handle is gone: everything is refused and no record is written.
     std::memset(&status, 0xCC, sizeof status);
@@ -153,7 +168,8 @@ TEST_F(OperationsTest, FanOutStartsWaitsForAndReleasesEveryOtherPresentDrive) {
         PutAt<uint16_t>(secondary, 16, 'E');
         EXPECT_TRUE(SamePacket(starts[0], secondary)) << "secondary " << i << " differs beyond the drive";
     }
-    EXPECT_FALSE(Operation(primary).released) << "the primary is the caller's";
+    EXPECT_EQ(1u, sim.With([](korsim::SimWorld &world) { return world.operations.size(); }))
+        << "the primary is the caller's, the secondaries are released";
 }
 
 TEST_F(OperationsTest, OnlyTypesOneAndTwoWithoutOptionBitZeroFanOut) {

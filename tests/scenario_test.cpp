@@ -1,6 +1,7 @@
 // Scenario files: what each key sets, the demo's scenario, the refusal of bad files with the
 // line and what was expected, and a timeline that changes the world as the simulator's time
 // passes, seen through the library.
+#include <algorithm>
 #include <string>
 
 #include "harness.h"
@@ -108,18 +109,18 @@ TEST(ScenarioFile, TheDemosScenarioHoldsItsThreeDrives) {
 
 TEST(ScenarioFile, ABadFileIsRefusedWithItsLineAndWhatWasExpected) {
     struct Case {
-        const char *text, *message;
+        std::string text, message;
     } cases[] = {
         {"Label = X\n", "t.ini(1): expected a [Section] before the first key"},
         {"[Drive E:\n", "t.ini(1): expected ']' at the end of the section name"},
-        {"[Drives]\n", "t.ini(1): expected [Simulator], [Formats], [Drive E:] or [Timeline], found [Drives]"},
-        {"[Drive 5:]\n", "t.ini(1): expected a drive letter such as [Drive E:], found [Drive 5:]"},
-        {"[Drive E:]\n[drive e:]\n", "t.ini(2): [drive e:] is given twice (first on line 1)"},
+        {"[Drives]\n", "t.ini(1): expected [Simulator], [Formats], [Drive E:] or [Timeline], found '[Drives]'"},
+        {"[Drive 5:]\n", "t.ini(1): expected a drive letter such as [Drive E:], found '[Drive 5:]'"},
+        {"[Drive E:]\n[drive e:]\n", "t.ini(2): '[drive e:]' is given twice (first on line 1)"},
         {"[Drive E:]\nlabel\n", "t.ini(2): expected KEY = VALUE or a [Section], found 'label'"},
         {"[Drive E:]\n= X\n", "t.ini(2): expected a key before '='"},
         // 4
         {"[Drive E:]\nColour = red\n", "t.ini(2): 'Colour' is not a drive key"},
-        {"[Drive E:]\nLabel = A\n\nlabel = B\n", "t.ini(4): label is given twice in this section (first on line 2)"},
+        {"[Drive E:]\nLabel = A\n\nlabel = B\n", "t.ini(4): 'label' is given twice in this section (first on line 2)"},
         {"[Drive E:]\nStatus = -1\n", "t.ini(2): expected a number for Status (64-bit, decimal or 0x hex), found '-1'"},
         {"[Drive E:]\nCaps = 0x100000000\n", "t.ini(2): expected a number for Caps (32-bit"},
         {"[Drive E:]\nCaps = 12abc\n", "t.ini(2): expected a number for Caps"},
@@ -141,6 +142,12 @@ TEST(ScenarioFile, ABadFileIsRefusedWithItsLineAndWhatWasExpected) {
         {"[Timeline]\n1s = drives\n", "t.ini(2): drives lists the drives; it is no event"},
         {"[Drive E:]\n[Timeline]\n1s = eject E:\n2s = eject F:\n", "t.ini(4): drive F: has no [Drive F:] section"},
         {"[Timeline]\n1s = fault refuse nothing\n", "t.ini(2): 'nothing' is not a command: a number, a name"},
+        {"[Timeline]\n1s = await drive-status E:\n", "t.ini(2): await waits for a callback; it is no event"},
+        // 27: what the file holds is quoted printable and short, whatever it is
+        {"[Drive E:]\n\x89PNG\x1a\n", "t.ini(2): expected KEY = VALUE or a [Section], found '\\x89PNG\\x1a'"},
+        {"[Formats]\nA\x01 = zz\n", "t.ini(2): expected a number for the capabilities of A\\x01 (32-bit"},
+        {"[Drive E:]\n" + std::string(100, 'x') + "\n",
+         "t.ini(2): expected KEY = VALUE or a [Section], found '" + std::string(40, 'x') + "...'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -148,7 +155,8 @@ TEST(ScenarioFile, ABadFileIsRefusedWithItsLineAndWhatWasExpected) {
         std::string error;
         EXPECT_FALSE(korsim::ParseScenario(c.text, "t.ini", s, error));
         EXPECT_EQ(0u, error.find(c.message)) << error;
-        EXPECT_EQ(std::string::npos, error.find('\n')) << "one line";
+        EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char b) { return b >= 0x20 && b < 0x7F; }))
+            << "one line of printable characters: " << error;
     }
     Scenario s;
     std::string error;
@@ -156,6 +164,11 @@ TEST(ScenarioFile, ABadFileIsRefusedWithItsLineAndWhatWasExpected) {
     EXPECT_EQ("t.ini(2): Label holds at most 79 characters, found 80", error);
     EXPECT_FALSE(korsim::LoadScenario("Z:\\no\\such\\file.ini", s, error));
     EXPECT_EQ("Z:\\no\\such\\file.ini: cannot be read", error);
+    // A file at the limit is read; one byte more is refused whole.
+    std::string largest = "[Drive E:]\n" + std::string(korsim::kScenarioMaxBytes - 11, ';');
+    EXPECT_TRUE(korsim::ParseScenario(largest, "t.ini", s, error)) << error;
+    EXPECT_FALSE(korsim::ParseScenario(largest + ";", "t.ini", s, error));
+    EXPECT_EQ("t.ini: holds more than 1048576 bytes (1 MB), the most a scenario file may hold", error);
 }
 
 namespace {
