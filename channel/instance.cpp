@@ -1,11 +1,7 @@
 #include "instance.h"
 
-#include <new>
-
 #include "packet.h"
 #include "rurevov.h"
-
-const char kCallbackClassName[] = "VIRERU Callback Window";
 
 // Head of the instance list; the library's data is private to each process, so the list holds
 // at most the one instance of this process.
@@ -34,7 +30,7 @@ static int TakeEventSlot() {
     return -1;
 }
 
-static void CloseEventSlots() {
+void CloseChannel() {
     for (HANDLE &event : slotEvent) {
         if (event != nullptr) CloseHandle(event);
         event = nullptr;
@@ -56,49 +52,33 @@ static bool Exchange(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD 
     return done;
 }
 
-KorInstance::KorInstance() {
-    processId = GetCurrentProcessId();
-    next = instanceList;
-    instanceList = this;
-    callbackWindow = nullptr;
-    metrics = KorMetricsCache{};
-    appWindow = nullptr;
-    classRegistered = 0;
+void LinkInstance(KorInstance &instance) {
+    instance.next = instanceList;
+    instanceList = &instance;
+}
 
-    driver = CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (driver == INVALID_HANDLE_VALUE) driver = nullptr;
-    if (driver != nullptr) {
-        uint32_t version = 0;
-        DWORD returned;
-        if (!Exchange(driver, IOCTL_KOR_VERSION, &version, sizeof version, returned) ||
-            returned != sizeof version || version != KOR_INTERFACE_VERSION) {
-            CloseHandle(driver);
-            driver = nullptr;
+void UnlinkInstance(KorInstance &instance) {
+    for (KorInstance **link = &instanceList; *link != nullptr; link = &(*link)->next) {
+        if (*link == &instance) {
+            *link = instance.next;
+            break;
         }
     }
 }
 
-void KorInstance::Teardown() {
-    HWND window = callbackWindow;
-    if (window != nullptr) {
-        CloseCallbackWindow(window);
-        callbackWindow = nullptr;
-    }
-    if (classRegistered != 0) {
-        ReleaseCallbackClass(window);
-        classRegistered = 0;
-    }
-    if (driver != nullptr) {
+HANDLE OpenDriver() {
+    HANDLE driver = CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
+                                nullptr);
+    if (driver == INVALID_HANDLE_VALUE) return nullptr;
+    uint32_t version = 0;
+    DWORD returned;
+    if (!Exchange(driver, IOCTL_KOR_VERSION, &version, sizeof version, returned) ||
+        returned != sizeof version || version != KOR_INTERFACE_VERSION) {
         CloseHandle(driver);
-        driver = nullptr;
+        return nullptr;
     }
-    for (KorInstance **link = &instanceList; *link != nullptr; link = &(*link)->next) {
-        if (*link == this) {
-            *link = next;
-            break;
-        }
-    }
+    return driver;
 }
 
 KorInstance *FindInstance() {
@@ -121,34 +101,4 @@ bool SendRequest(KorRequest &request) {
     DWORD returned;
     return Exchange(instance->driver, IOCTL_KOR_REQUEST, &request, sizeof request, returned) &&
            returned == sizeof request && request.status != 0;
-}
-
-extern "C" int KOR_CALL KorInitInstance(void) {
-    if (FindInstance() != nullptr) return 1;
-    // The process heap rather than operator new: the DLL then carries no C++ runtime.
-    void *memory = HeapAlloc(GetProcessHeap(), 0, sizeof(KorInstance));
-    if (memory == nullptr) return 0;
-    new (memory) KorInstance();
-    return 1;
-}
-
-extern "C" void KOR_CALL KorTermInstance(void) {
-    KorInstance *instance = FindInstance();
-    if (instance == nullptr) return;
-    instance->Teardown();
-    HeapFree(GetProcessHeap(), 0, instance);
-}
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    switch (reason) {
-    case DLL_PROCESS_ATTACH:
-        return KorInitInstance() != 0 ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-        KorTermInstance();
-        CloseEventSlots();
-        break;
-    default:
-        break;
-    }
-    return TRUE;
 }

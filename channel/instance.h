@@ -16,6 +16,8 @@ struct KorMetricsCache {
     uint32_t word2;
 };
 
+// The instance's life (creation at load, teardown at unload, the entry function) is the
+// library's, which releases what the callbacks made before the channel goes.
 class KorInstance {
 public:
     KorInstance();  // fills the instance, links it into the list and opens the driver
@@ -30,12 +32,13 @@ public:
     DWORD processId;
 };
 
-extern const char kCallbackClassName[];
-
-// Destroys the callback window for Teardown, also when it belongs to another thread, and
-// unregisters its class (with the callbacks).
-void CloseCallbackWindow(HWND window);
-void ReleaseCallbackClass(HWND window);
+// The channel's part of the instance's life: the list and the driver's handle.
+void LinkInstance(KorInstance &instance);
+void UnlinkInstance(KorInstance &instance);
+// The device opened and its interface version accepted; null when either failed.
+HANDLE OpenDriver();
+// Releases what the request path keeps for the whole load, once no request runs any more.
+void CloseChannel();
 
 KorInstance *FindInstance();
 void InitRequest(KorRequest &request, int command);

@@ -5,7 +5,7 @@
 # home folder.
 # usage: wineprefix.sh <prefix> <korrelay.sys> <korsim.exe> [display driver, e.g. x11]
 set -e
-export WINEPREFIX="$1" WINEARCH=win32 WINEDEBUG=-all
+export WINEPREFIX="$1" WINEARCH=${KOR_WINEARCH:-win32} WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -f "$WINEPREFIX/.kor-prefix" ]; then
     rm -rf "$WINEPREFIX"

@@ -2,7 +2,10 @@
 // the thread that created the window, inside its message dispatching.
 #include "callbacks.h"
 
+#include "callback_ids.h"
 #include "rurevov.h"
+
+const char kCallbackClassName[] = "VIRERU Callback Window";
 
 // Calls of the window procedure in progress. A teardown on another thread waits for them to
 // leave before the library's code and instance go away.
@@ -23,10 +26,8 @@ static LRESULT CALLBACK CallbackWindowProc(HWND window, UINT message, WPARAM wPa
         uint32_t handle = static_cast<uint32_t>(lParam);
         KorCallbackRecord record;
         if (FetchCallback(handle, record)) {
-            if (record.callback != 0) {
-                reinterpret_cast<KorCallbackProc>(static_cast<uintptr_t>(record.callback))(
-                    record.context);
-            }
+            KorCallbackProc callback = CallbackOfField(record.callback);
+            if (callback != nullptr) callback(record.context);
             ReleaseCallback(handle);
         }
     }

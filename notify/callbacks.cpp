@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "callback_ids.h"
 #include "packet.h"
 #include "rurevov.h"
+#include "window_field.h"
 
 using kor::GetAt;
 using kor::PutAt;
@@ -14,14 +16,15 @@ using kor::PutAt;
 // Read and cleared without a lock: a race only costs a registration its extra request.
 static volatile LONG tryDirectDelivery = 1;
 
-static void FillCallbackRecord(const KorInstance &instance, KorCallbackRecord &record,
+// False when the callback cannot travel in the record; nothing is then sent.
+static bool FillCallbackRecord(const KorInstance &instance, KorCallbackRecord &record,
                                uint16_t kind, KorCallbackProc callback, uint32_t context) {
     std::memset(&record, 0, sizeof record);
-    record.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance.callbackWindow));
+    record.window = kor::WindowField(instance.callbackWindow);
     record.kind = kind;
-    record.callback = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(callback));
     record.context = context;
     record.message = WM_KOR_CALLBACK;
+    return CallbackField(callback, record.callback);
 }
 
 // Sends command 10 in the given mode; true when accepted, with the answer's handle.
@@ -97,7 +100,8 @@ extern "C" uint32_t KOR_CALL KorCallOnDriveStatusChange2(int drive, int64_t stat
     KorInstance *instance = FindInstance();
     if (instance == nullptr) return 0;
     KorCallbackRecord record;
-    FillCallbackRecord(*instance, record, KOR_CALLBACK_DRIVE_STATUS, callback, context);
+    if (!FillCallbackRecord(*instance, record, KOR_CALLBACK_DRIVE_STATUS, callback, context))
+        return 0;
     record.drive = static_cast<uint16_t>(drive);
     record.areaA.status.filterFlags = static_cast<uint64_t>(filterFlags);
     record.areaA.status.filterFlags2 = filterFlags2;
@@ -128,7 +132,8 @@ extern "C" uint32_t KOR_CALL KorCallOnOpStatusChange(uint32_t opHandle,
     KorInstance *instance = FindInstance();
     if (instance == nullptr || opStatus == nullptr) return 0;
     KorCallbackRecord record;
-    FillCallbackRecord(*instance, record, KOR_CALLBACK_OP_STATUS, callback, context);
+    if (!FillCallbackRecord(*instance, record, KOR_CALLBACK_OP_STATUS, callback, context))
+        return 0;
     record.areaA.opHandle = opHandle;
     std::memcpy(record.areaB.opStatus, opStatus, sizeof record.areaB.opStatus);
     return Register(record);
@@ -139,7 +144,8 @@ extern "C" uint32_t KOR_CALL KorCallOnUserNotification(KorCallbackProc callback,
     KorInstance *instance = FindInstance();
     if (instance == nullptr) return 0;
     KorCallbackRecord record;
-    FillCallbackRecord(*instance, record, KOR_CALLBACK_USER_NOTIFICATION, callback, context);
+    if (!FillCallbackRecord(*instance, record, KOR_CALLBACK_USER_NOTIFICATION, callback, context))
+        return 0;
     return Register(record);
 }
 

@@ -18,4 +18,11 @@ int InitCallbacks(KorInstance &instance, HWND appWindow);
 // Starts the registration's waiter thread; false when no thread was started.
 bool StartWaiter(uint32_t handle);
 
+extern const char kCallbackClassName[];
+
+// Destroys the callback window for Teardown, also when it belongs to another thread, and
+// unregisters its class.
+void CloseCallbackWindow(HWND window);
+void ReleaseCallbackClass(HWND window);
+
 #endif

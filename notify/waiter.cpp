@@ -2,6 +2,8 @@
 // fetched record's message to its window, and ends.
 #include "callbacks.h"
 
+#include "window_field.h"
+
 static DWORD WINAPI WaiterThread(LPVOID parameter);
 
 // The library's own module, found by the address of its code; with addReference the caller
@@ -39,7 +41,7 @@ static DWORD WINAPI WaiterThread(LPVOID parameter) {
     uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parameter));
     KorCallbackRecord record;
     if (WaitForCallback(handle) && FetchCallback(handle, record)) {
-        PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(record.window)), record.message,
+        PostMessageA(static_cast<HWND>(kor::WindowOfField(record.window)), record.message,
                      record.wParam, static_cast<LPARAM>(handle));
     }
     // Unloads the library when this was its last reference, and never returns into it.

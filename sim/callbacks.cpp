@@ -2,6 +2,7 @@
 // simulator posting the record's message itself (direct delivery, from user mode) or by
 // answering the registration's deferred wait (waiter delivery).
 #include "handlers.h"
+#include "window_field.h"
 
 namespace korsim {
 
@@ -33,7 +34,7 @@ bool Forget(Simulator &sim, SimWorld &world, uint32_t handle) {
 
 void Post(const KorCallbackRecord &record, uint32_t handle) {
     if (record.window == 0) return;  // a record without a window reaches nobody
-    PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(record.window)), record.message,
+    PostMessageA(static_cast<HWND>(kor::WindowOfField(record.window)), record.message,
                  record.wParam, static_cast<LPARAM>(handle));
 }
 

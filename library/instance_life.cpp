@@ -1,0 +1,67 @@
+// The instance's life: created as the library is loaded into a process (or by KorInitInstance),
+// torn down as it is unloaded (or by KorTermInstance). Teardown releases what the callbacks made
+// on the instance, then the channel's driver handle and its place in the list.
+#include <new>
+
+#include "callback_ids.h"
+#include "callbacks.h"
+#include "instance.h"
+#include "rurevov.h"
+
+KorInstance::KorInstance() {
+    processId = GetCurrentProcessId();
+    LinkInstance(*this);
+    callbackWindow = nullptr;
+    metrics = KorMetricsCache{};
+    appWindow = nullptr;
+    classRegistered = 0;
+    driver = OpenDriver();
+}
+
+void KorInstance::Teardown() {
+    HWND window = callbackWindow;
+    if (window != nullptr) {
+        CloseCallbackWindow(window);
+        callbackWindow = nullptr;
+    }
+    if (classRegistered != 0) {
+        ReleaseCallbackClass(window);
+        classRegistered = 0;
+    }
+    if (driver != nullptr) {
+        CloseHandle(driver);
+        driver = nullptr;
+    }
+    UnlinkInstance(*this);
+}
+
+extern "C" int KOR_CALL KorInitInstance(void) {
+    if (FindInstance() != nullptr) return 1;
+    // The process heap rather than operator new: the DLL then carries no C++ runtime.
+    void *memory = HeapAlloc(GetProcessHeap(), 0, sizeof(KorInstance));
+    if (memory == nullptr) return 0;
+    new (memory) KorInstance();
+    return 1;
+}
+
+extern "C" void KOR_CALL KorTermInstance(void) {
+    KorInstance *instance = FindInstance();
+    if (instance == nullptr) return;
+    instance->Teardown();
+    HeapFree(GetProcessHeap(), 0, instance);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        SeedCallbackIds();
+        return KorInitInstance() != 0 ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH:
+        KorTermInstance();
+        CloseChannel();
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
