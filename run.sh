@@ -15,16 +15,17 @@ esac
 # menu entries or file associations into the home folder.
 export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
 
-# Debian 12 packages: Wine with its 32-bit part, the cross compilers, the build tools,
-# GoogleTest's sources, clang with libFuzzer (which clang only recommends) for the native fuzz
-# runs, clang-cl (in clang-tools-14), llvm and lld for the MSVC import library and the SDK's
-# MSVC-style consumers, pkg-config for its pkg-config consumer, Xvfb (with xauth for xvfb-run)
-# for the monitor's real window, Wine's Windows headers for compiling the public header as an
-# MSVC-target program, Doxygen for the reference, Python for the reference's input filter and
-# its browser test, and Chromium, the browser in which that test loads every page of the
-# reference.
-PACKAGES="wine wine32:i386 g++-mingw-w64-i686-posix cmake make googletest clang clang-tools-14
-    libclang-rt-14-dev llvm lld pkg-config xvfb xauth libwine-dev doxygen python3 chromium"
+# Debian 12 packages: Wine with its 32-bit and 64-bit parts, the cross compilers of both
+# architectures, the build tools, GoogleTest's sources, clang with libFuzzer (which clang only
+# recommends) for the native fuzz runs, clang-cl (in clang-tools-14), llvm and lld for the MSVC
+# import libraries and the SDK's MSVC-style consumers, pkg-config for its pkg-config consumer,
+# Xvfb (with xauth for xvfb-run) for the monitor's real window, Wine's Windows headers for
+# compiling the public header as an MSVC-target program, Doxygen for the reference, Python for
+# the reference's input filter and its browser test, and Chromium, the browser in which that
+# test loads every page of the reference.
+PACKAGES="wine wine32:i386 wine64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix cmake make
+    googletest clang clang-tools-14 libclang-rt-14-dev llvm lld pkg-config xvfb xauth libwine-dev
+    doxygen python3 chromium"
 
 say() { echo "run.sh: $*" >&2; }
 
@@ -106,7 +107,7 @@ start_wineserver() {
         exit 1
     fi
     log="$BUILD/korsim-install.log"
-    if ! wine "$BUILD/bin/korsim.exe" install </dev/null >"$log" 2>&1; then
+    if ! wine "$BUILD/x64/bin/korsim.exe" install </dev/null >"$log" 2>&1; then
         say "installing the relay driver (korsim install) failed; $log says:"
         sed 's/^/    /' "$log" >&2
         exit 1
@@ -118,8 +119,7 @@ demo)
     install_packages
     configure
     # The library, the command program, the simulator and the prefix: not the tests.
-    run_step "building the demo" cmake --build "$BUILD" -j"$(nproc)" \
-        --target rurevov zividiv korsim wineprefix
+    run_step "building the demo" cmake --build "$BUILD" -j"$(nproc)" --target x86-demo wineprefix
     start_wineserver
     run_step "running the demo" cmake --build "$BUILD" --target demo
     ;;

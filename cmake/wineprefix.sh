@@ -1,11 +1,12 @@
 #!/bin/sh
-# Prepares the build tree's Wine prefix: 32-bit (a 32-bit kernel driver loads only there), the
-# null display driver (hidden windows without an X server) unless another is named, and the
+# Prepares a Wine prefix of the build: 64-bit, where the programs of both architectures run (the
+# 32-bit ones through WoW64) against the one 64-bit relay driver, as on a 64-bit Windows; the
+# null display driver (hidden windows without an X server) unless another is named; and the
 # relay driver installed. Wine's menu builder stays off, so that nothing is written into the
 # home folder.
 # usage: wineprefix.sh <prefix> <korrelay.sys> <korsim.exe> [display driver, e.g. x11]
 set -e
-export WINEPREFIX="$1" WINEARCH=${KOR_WINEARCH:-win32} WINEDEBUG=-all
+export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -f "$WINEPREFIX/.kor-prefix" ]; then
     rm -rf "$WINEPREFIX"

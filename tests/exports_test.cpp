@@ -1,8 +1,10 @@
-// The binary contract of RUREVOV.DLL as a loader sees it: a PE32 i386 image exporting every
-// name of the export list, aliases at their twins' addresses, and importing only system DLLs;
-// with the programs, the system version their headers state and their resources.
+// The binary contract of RUREVOV.DLL as a loader sees it: an image of the test's own
+// architecture (PE32 for i386, PE32+ for x86-64) exporting every name of the export list, aliases
+// at their twins' addresses, and importing only system DLLs; with the programs, the system
+// version their headers state and their resources.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -44,12 +46,34 @@ template <typename T> const T *At(HMODULE module, DWORD rva) {
     return reinterpret_cast<const T *>(reinterpret_cast<const BYTE *>(module) + rva);
 }
 
-const IMAGE_NT_HEADERS32 *Headers(HMODULE module) {
-    return At<IMAGE_NT_HEADERS32>(module, At<IMAGE_DOS_HEADER>(module, 0)->e_lfanew);
+// The headers of a PE32 or a PE32+ image, which share the file header and the optional header's
+// fields up to the subsystem; the data directories follow at an offset of each format's own.
+struct PeHeaders {
+    const IMAGE_FILE_HEADER *file;
+    WORD magic;
+    const IMAGE_OPTIONAL_HEADER32 *optional32;  // the fields of both formats up to the subsystem
+    const IMAGE_DATA_DIRECTORY *directories;
+};
+
+static_assert(offsetof(IMAGE_OPTIONAL_HEADER32, MinorSubsystemVersion) ==
+                  offsetof(IMAGE_OPTIONAL_HEADER64, MinorSubsystemVersion),
+              "both formats place the system versions alike");
+
+PeHeaders HeadersAt(const BYTE *image) {
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(
+        image + reinterpret_cast<const IMAGE_DOS_HEADER *>(image)->e_lfanew);
+    PeHeaders headers = {&nt->FileHeader, nt->OptionalHeader.Magic, &nt->OptionalHeader, nullptr};
+    headers.directories = headers.magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC
+                              ? reinterpret_cast<const IMAGE_NT_HEADERS64 *>(nt)
+                                    ->OptionalHeader.DataDirectory
+                              : nt->OptionalHeader.DataDirectory;
+    return headers;
 }
 
+PeHeaders Headers(HMODULE module) { return HeadersAt(reinterpret_cast<const BYTE *>(module)); }
+
 std::set<std::string> ExportedNames(HMODULE module) {
-    const IMAGE_DATA_DIRECTORY &dir = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY &dir = Headers(module).directories[IMAGE_DIRECTORY_ENTRY_EXPORT];
     const auto *exports = At<IMAGE_EXPORT_DIRECTORY>(module, dir.VirtualAddress);
     const DWORD *names = At<DWORD>(module, exports->AddressOfNames);
     std::set<std::string> result;
@@ -58,7 +82,7 @@ std::set<std::string> ExportedNames(HMODULE module) {
 }
 
 std::set<std::string> ImportedDlls(HMODULE module) {
-    const IMAGE_DATA_DIRECTORY &dir = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY &dir = Headers(module).directories[IMAGE_DIRECTORY_ENTRY_IMPORT];
     std::set<std::string> result;
     for (const auto *entry = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); entry->Name != 0; ++entry) {
         std::string name = At<char>(module, entry->Name);
@@ -97,12 +121,14 @@ std::string Manifest(const std::string &path) {
 
 }  // namespace
 
-TEST(Exports, TheDllIsAPe32I386Image) {
+TEST(Exports, TheDllIsAnImageOfTheProgramsArchitecture) {
+    const bool wide = sizeof(void *) == 8;
     Library library;
     ASSERT_TRUE(library.Loaded());
-    EXPECT_EQ(IMAGE_FILE_MACHINE_I386, Headers(library.Module())->FileHeader.Machine);
-    EXPECT_EQ(IMAGE_NT_OPTIONAL_HDR32_MAGIC, Headers(library.Module())->OptionalHeader.Magic);
-    EXPECT_TRUE(Headers(library.Module())->FileHeader.Characteristics & IMAGE_FILE_DLL);
+    PeHeaders headers = Headers(library.Module());
+    EXPECT_EQ(wide ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386, headers.file->Machine);
+    EXPECT_EQ(wide ? IMAGE_NT_OPTIONAL_HDR64_MAGIC : IMAGE_NT_OPTIONAL_HDR32_MAGIC, headers.magic);
+    EXPECT_TRUE(headers.file->Characteristics & IMAGE_FILE_DLL);
 }
 
 TEST(Exports, EveryNameOfTheExportListIsExportedAndNothingElse) {
@@ -146,9 +172,9 @@ TEST(Exports, TheModulesNeedVistaCarryTheHeadersVersionAndProgramsTheirManifest)
         std::string image = ReadFileBytes(path);
         ASSERT_GT(image.size(), sizeof(IMAGE_DOS_HEADER));
         const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(image.data());
-        ASSERT_LT(static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32), image.size());
+        ASSERT_LT(static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64), image.size());
         const auto &optional =
-            reinterpret_cast<const IMAGE_NT_HEADERS32 *>(image.data() + dos->e_lfanew)->OptionalHeader;
+            *HeadersAt(reinterpret_cast<const BYTE *>(image.data())).optional32;
         EXPECT_EQ(6, optional.MajorOperatingSystemVersion);
         EXPECT_EQ(0, optional.MinorOperatingSystemVersion);
         EXPECT_EQ(6, optional.MajorSubsystemVersion);

@@ -5,12 +5,11 @@
 # after <windows.h>, with STRICT and with NO_STRICT; its layout checks fail the compilation when
 # they do not hold. The C++ layer the same way in C++17 and C++20. Prints one line per compiler
 # and standard.
-# usage: check.sh <source folder> <work folder> <mingw C compiler> <mingw C++ compiler>
+# Every row for both architectures, x86 and x64.
+# usage: check.sh <source folder> <work folder>
 set -e
 SOURCE="$1"
 WORK="$2"
-MINGW_CC="$3"
-MINGW_CXX="$4"
 PROBE="$SOURCE/tests/header/probe.c"
 LAYER_PROBE="$SOURCE/tests/header/probe_layer.cpp"
 rm -rf "$WORK"
@@ -28,21 +27,28 @@ find_tool() {
 }
 CLANG=$(find_tool clang clang clang-14)
 CLANG_CL=$(find_tool clang-tools-14 clang-cl clang-cl-14)
+I686_GCC=$(find_tool g++-mingw-w64-i686-posix i686-w64-mingw32-gcc-posix)
+I686_GXX=$(find_tool g++-mingw-w64-i686-posix i686-w64-mingw32-g++-posix)
+X86_64_GCC=$(find_tool g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-gcc-posix)
+X86_64_GXX=$(find_tool g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix)
 
 # The targets, with what clang needs for each. clang with a MinGW target finds MinGW's C headers
 # in the sysroot, but not the C++ library of MinGW's GCC, whose folder it does not recognise as a
 # version; take that from GCC.
 I686_MINGW="--target=i686-w64-mingw32 --sysroot=/usr/i686-w64-mingw32"
 I686_MSVC="--target=i686-pc-windows-msvc"
+X86_64_MINGW="--target=x86_64-w64-mingw32 --sysroot=/usr/x86_64-w64-mingw32"
+X86_64_MSVC="--target=x86_64-pc-windows-msvc"
 libstdcxx_of() {
     echo | "$1" -xc++ -E -v - 2>&1 | sed -n '/<...> search starts/,/End of search/p' |
         grep '/c++' | sed 's/^ */-isystem /' | tr '\n' ' '
 }
-I686_MINGW_LIBSTDCXX=$(libstdcxx_of "$MINGW_CXX")
+I686_MINGW_LIBSTDCXX=$(libstdcxx_of "$I686_GXX")
+X86_64_MINGW_LIBSTDCXX=$(libstdcxx_of "$X86_64_GXX")
 
 # With the MSVC target, Wine's headers stand in for the Windows SDK. Two of their faults are
-# worked around: in C++ their x86 helpers take names that clang reserves as MSVC builtins, and
-# without STRICT they use a callback type that they define only with it.
+# worked around: in C++ their x86 and x64 helpers take names that clang reserves as MSVC
+# builtins, and without STRICT they use a callback type that they define only with it.
 WINE_INCLUDE=/usr/include/wine/wine
 [ -f "$WINE_INCLUDE/windows/windows.h" ] || {
     echo "check.sh: Wine's headers are missing (Debian package libwine-dev)" >&2
@@ -50,9 +56,9 @@ WINE_INCLUDE=/usr/include/wine/wine
 }
 MSVC_SDK="-isystem $WINE_INCLUDE/msvcrt -isystem $WINE_INCLUDE/windows"
 MSVC_CXX_FIXES=""
-for helper in InterlockedAnd64 InterlockedCompareExchangePointer InterlockedDecrement64 \
-        InterlockedExchangeAdd64 InterlockedExchangePointer InterlockedIncrement64 \
-        InterlockedOr64 InterlockedXor64; do
+for helper in InterlockedAnd64 InterlockedCompareExchange128 InterlockedCompareExchangePointer \
+        InterlockedDecrement64 InterlockedExchangeAdd64 InterlockedExchangePointer \
+        InterlockedIncrement64 InterlockedOr64 InterlockedXor64; do
     MSVC_CXX_FIXES="$MSVC_CXX_FIXES -D_$helper=Wine$helper"
 done
 MSVC_NO_STRICT_FIX="-DLOCALE_ENUMPROCEX=FARPROC"
@@ -113,14 +119,14 @@ rows() {
             sdk=""
             case "$compiler $variant" in
             *alone | *false-assert) ;;
-            "clang msvc"* | clang-cl*)
+            *"clang msvc"* | *clang-cl*)
                 sdk="$MSVC_SDK"
                 [ "$language" != C ] && sdk="$sdk $MSVC_CXX_FIXES"
                 case "$variant" in *nostrict) sdk="$sdk $MSVC_NO_STRICT_FIX" ;; esac
                 ;;
             esac
             case "$compiler" in
-            clang-cl*)
+            *clang-cl*)
                 # shellcheck disable=SC2086
                 job "$compiler $standard" "$variant" "$@" /std:"$standard" $flags \
                     $(echo "$sdk" | sed 's/-isystem /-imsvc /g') -I"$SOURCE/include" -- "$probe"
@@ -138,23 +144,29 @@ rows() {
 C_STANDARDS="c89 c99 c11 c17"
 CXX_STANDARDS="c++98 c++03 c++11 c++17 c++20"
 LAYER_STANDARDS="c++17 c++20"
-# The matrix, one row each: the C++ layer needs a C++ standard library, which only the MinGW
-# compilers have here.
-# shellcheck disable=SC2086
-{
-    #    row name            language standards            compiler, target, warnings, language
-    rows "mingw gcc"         C        "$C_STANDARDS"       "$MINGW_CC" $GCC_C -x c
-    rows "mingw g++"         C++      "$CXX_STANDARDS"     "$MINGW_CXX" $GCC_CXX -x c++
-    rows "clang mingw"       C        "$C_STANDARDS"       "$CLANG" $I686_MINGW $CLANG_C -x c
-    rows "clang mingw"       C++      "$CXX_STANDARDS"     "$CLANG" $I686_MINGW $CLANG_CXX -x c++
-    rows "clang msvc"        C        "$C_STANDARDS"       "$CLANG" $I686_MSVC $CLANG_C -x c
-    rows "clang msvc"        C++      "$CXX_STANDARDS"     "$CLANG" $I686_MSVC $CLANG_CXX -x c++
-    rows "clang-cl"          C        "c11 c17"            "$CLANG_CL" $I686_MSVC $CLANG_CL_C /TC
-    rows "clang-cl"          C++      "c++14 c++17 c++20"  "$CLANG_CL" $I686_MSVC $CLANG_CL_CXX /TP
-    rows "layer, mingw g++"  layer    "$LAYER_STANDARDS"   "$MINGW_CXX" $GCC_CXX -x c++
-    rows "layer, clang mingw" layer   "$LAYER_STANDARDS"   "$CLANG" $I686_MINGW \
-        $I686_MINGW_LIBSTDCXX $CLANG_CXX -x c++
+# The matrix, one row each, for each architecture: the C++ layer needs a C++ standard library,
+# which only the MinGW compilers have here.
+# arch_rows <architecture> <MinGW gcc> <MinGW g++> <clang's MinGW target> <its MSVC target>
+#     <MinGW g++'s C++ library for clang>
+arch_rows() {
+    a="$1"
+    # shellcheck disable=SC2086
+    {
+        #    row name             language standards           compiler, target, warnings, language
+        rows "$a mingw gcc"       C        "$C_STANDARDS"      "$2" $GCC_C -x c
+        rows "$a mingw g++"       C++      "$CXX_STANDARDS"    "$3" $GCC_CXX -x c++
+        rows "$a clang mingw"     C        "$C_STANDARDS"      "$CLANG" $4 $CLANG_C -x c
+        rows "$a clang mingw"     C++      "$CXX_STANDARDS"    "$CLANG" $4 $CLANG_CXX -x c++
+        rows "$a clang msvc"      C        "$C_STANDARDS"      "$CLANG" $5 $CLANG_C -x c
+        rows "$a clang msvc"      C++      "$CXX_STANDARDS"    "$CLANG" $5 $CLANG_CXX -x c++
+        rows "$a clang-cl"        C        "c11 c17"           "$CLANG_CL" $5 $CLANG_CL_C /TC
+        rows "$a clang-cl"        C++      "c++14 c++17 c++20" "$CLANG_CL" $5 $CLANG_CL_CXX /TP
+        rows "$a layer, mingw g++" layer   "$LAYER_STANDARDS"  "$3" $GCC_CXX -x c++
+        rows "$a layer, clang mingw" layer "$LAYER_STANDARDS"  "$CLANG" $4 $6 $CLANG_CXX -x c++
+    }
 }
+arch_rows x86 "$I686_GCC" "$I686_GXX" "$I686_MINGW" "$I686_MSVC" "$I686_MINGW_LIBSTDCXX"
+arch_rows x64 "$X86_64_GCC" "$X86_64_GXX" "$X86_64_MINGW" "$X86_64_MSVC" "$X86_64_MINGW_LIBSTDCXX"
 
 parallel=$(nproc)
 [ "$parallel" -gt 8 ] && parallel=8

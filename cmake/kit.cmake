@@ -1,0 +1,49 @@
+# The SDK that `cmake --install` lays out and `cpack -G ZIP` packs into one archive. Each
+# architecture's tree installs its bin/<arch> and lib/<arch> (cmake/sdk.cmake); beside them:
+#   include/    rurevov.h, its C++ layer rurevov.hpp and the export list rurevov.def
+#   lib/cmake/rurevov/   the CMake package, which picks the architecture of the project
+#   samples/    the sample programs with a CMakeLists.txt that builds them against this SDK
+#   share/rurevov/       the MinGW toolchain files and the simulated driver's demo scenario
+#   share/doc/rurevov/   ABI.md, SIMULATOR.md, the HTML reference and the monitor's picture
+#   README.md, CHANGELOG.md
+include(CMakePackageConfigHelpers)
+
+foreach(arch ${KOR_ARCHES})
+    install(SCRIPT ${CMAKE_BINARY_DIR}/${arch}/cmake_install.cmake)
+endforeach()
+install(FILES include/rurevov.h include/rurevov.hpp include/rurevov.def
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The CMake package, relocatable: the config file finds the SDK from its own folder, and the
+# architecture from the project's pointer size.
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/rurevov)
+configure_package_config_file(cmake/rurevov-config.cmake.in
+    ${CMAKE_BINARY_DIR}/rurevov-config.cmake
+    INSTALL_DESTINATION ${package_dir}
+    PATH_VARS CMAKE_INSTALL_BINDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/rurevov-config-version.cmake
+    COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/rurevov-config.cmake
+    ${CMAKE_BINARY_DIR}/rurevov-config-version.cmake DESTINATION ${package_dir})
+# The toolchains the trees build with, which link the C and C++ runtimes statically: what the
+# samples and an application need to build with MinGW's cross compilers.
+install(FILES cmake/mingw.cmake cmake/toolchain-mingw-i686.cmake
+    cmake/toolchain-mingw-x86_64.cmake DESTINATION ${CMAKE_INSTALL_DATADIR}/rurevov)
+
+# Documents and samples.
+install(FILES docs/SDK.md DESTINATION . RENAME README.md)
+install(FILES CHANGELOG.md DESTINATION .)
+install(FILES docs/ABI.md docs/monitor.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY samples/ DESTINATION samples)
+install(DIRECTORY ${KOR_REFERENCE_HTML}/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/reference)
+
+# The simulated driver's scenario and guide; each architecture's korsim is in its bin folder.
+install(FILES sim/scenarios/demo.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/rurevov/scenarios)
+install(FILES docs/SIMULATOR.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# cpack -G ZIP: everything above in one archive, rurevov-sdk-<version>-windows.zip.
+set(CPACK_PACKAGE_NAME rurevov-sdk)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "RUREVOV.DLL software development kit")
+set(CPACK_SYSTEM_NAME windows)
+set(CPACK_GENERATOR ZIP)
+include(CPack)
