@@ -9,6 +9,8 @@
 # Its tests are those of both trees (named x86/... and x64/...) and those that run once: the
 # header matrix, the reference checks, the fuzz smoke runs, the SDK and run.sh.
 include(ExternalProject)
+# The SDK's folders, as the trees' Windows builds name them.
+set(CMAKE_INSTALL_LIBDIR lib)
 include(GNUInstallDirs)
 include(cmake/require_program.cmake)
 include(profile/scramble_seed.cmake)

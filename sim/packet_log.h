@@ -34,7 +34,8 @@ struct LogHeader {
     uint32_t answerLength;   // bytes answered
     uint8_t failed;          // the call failed; nothing was answered
     uint8_t kind;            // a LogKind
-    uint8_t reserved[2];
+    uint8_t clientBits;      // 32 or 64, the client's pointer width; 0 for an event or unknown
+    uint8_t reserved;
 };
 
 // One request and its answer.
@@ -51,6 +52,7 @@ const uint32_t kLogEventTextMax = 4096;
 static_assert(sizeof(LogHeader) == 36, "a record header is 36 bytes");
 static_assert(offsetof(LogHeader, time) == 16, "the time follows four 32-bit words");
 static_assert(offsetof(LogHeader, kind) == 33, "the kind follows the failed byte");
+static_assert(offsetof(LogHeader, clientBits) == 34, "the client's width follows the kind");
 static_assert(sizeof(LogRequest) == 36 + 2 * KOR_REQUEST_SIZE, "a request record is 292 bytes");
 static_assert(offsetof(LogRequest, request) == 36, "the request follows the header");
 

@@ -212,6 +212,7 @@ void Simulator::Answer(const Pending &pending, const void *data, uint32_t length
     header.size = sizeof record;
     header.kind = kLogRequest;
     header.processId = pending.call.processId;
+    header.clientBits = static_cast<uint8_t>(pending.call.clientBits);
     header.controlCode = pending.call.controlCode;
     header.inputLength = pending.call.inputLength;
     header.time = pending.time;

@@ -8,14 +8,15 @@
 namespace korsim {
 
 std::string TraceHeading() {
-    return "    time    pid  cmd name               request -> answer  (service)";
+    return "    time    pid arch  cmd name               request -> answer  (service)";
 }
 
 std::string TraceLine(const LogRequest &record) {
     const LogHeader &h = record.header;
     const KorRequest &request = record.request, &answer = record.answer;
     char head[96];
-    std::snprintf(head, sizeof head, "%8.3f %6" PRIu32 "  ", h.time / 1000.0, h.processId);
+    const char *arch = h.clientBits == 32 ? "x86" : h.clientBits == 64 ? "x64" : "   ";
+    std::snprintf(head, sizeof head, "%8.3f %6" PRIu32 " %s  ", h.time / 1000.0, h.processId, arch);
     std::string line = head;
     char part[96];
     if (h.controlCode == IOCTL_KOR_VERSION) {

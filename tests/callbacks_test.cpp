@@ -266,7 +266,6 @@ TEST_F(CallbackTest, RecordBytesOfEachKind) {
         r.kind = kind;
         r.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
         r.message = WM_KOR_CALLBACK;
-        r.callback = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&RecordDelivery));
         r.context = context;
         return r;
     };
@@ -313,17 +312,30 @@ TEST_F(CallbackTest, RecordBytesOfEachKind) {
         {"user notification", [&] { return OnUserNotification(6); },
          common(KOR_CALLBACK_USER_NOTIFICATION, 6)},
     };
+    // The callback travels as its address in a 32-bit process, and as one id of this load in
+    // a 64-bit one, whose code lies above 4 GB; every case registers the same function.
+    uint32_t carried = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         sim.ClearLog();
         EXPECT_NE(0u, c.registration());
         std::vector<KorRequest> sent = sim.Requests(KOR_CMD_REGISTER_CALLBACK);
         ASSERT_EQ(1u, sent.size());
+        uint32_t callback = kor::GetAt<uint32_t>(sent[0], 16 + 24);
+        if (carried == 0) carried = callback;
+        EXPECT_EQ(carried, callback);
+        KorCallbackRecord expected = c.expected;
+        expected.callback = callback;
         EXPECT_TRUE(SamePacket(Packet(KOR_CMD_REGISTER_CALLBACK,
                                       [&](KorRequest &r) {
-                                          std::memcpy(kor::Bytes(r) + 16, &c.expected, 104);
+                                          std::memcpy(kor::Bytes(r) + 16, &expected, 104);
                                       }),
                                sent[0]));
+    }
+    if (sizeof(void *) == 4) {
+        EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&RecordDelivery)), carried);
+    } else {
+        EXPECT_NE(0u, carried);
     }
 }
 
@@ -968,10 +980,12 @@ DWORD WINAPI ApplicationThread(LPVOID) { return 7; }
 
 // More registrations wait at once than waiter threads with the program's default stack would
 // leave address space for (under Wine, which gives every thread at least 1 MB of stack and more
-// of its own, some 620 of them); the application can still start a thread of its own, and then
-// every callback runs once.
+// of its own, some 620 of them in a 32-bit process); the application can still start a thread
+// of its own, and then every callback runs once. Under Wine each thread also holds a few of the
+// wineserver's file descriptors, which cap a 64-bit process at some thousands of threads and a
+// 32-bit one (large-address-aware, as this test) at some 1,300.
 TEST_F(CallbackTest, ManyWaitersLeaveRoomForTheApplicationsThreads) {
-    const size_t kWaiters = 750;
+    const size_t kWaiters = sizeof(void *) == 8 ? 3000 : 1000;
     Deliver(SimDelivery::Refuse);
     LoadWithWindow();
     std::vector<uint32_t> handles;

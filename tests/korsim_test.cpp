@@ -309,7 +309,7 @@ TEST_F(Served, AnApplicationMeetsAMediumChangeAndAScriptedFaultAndTheTraceShowsB
     EXPECT_EQ(0u, status.code) << status.err;
     ExpectInOrder(status.out, {"E:  Tape Unit 4", "medium   \"NEW-TAPE\"", "format   KX-800  (capabilities unknown)"});
 
-    ExpectInOrder(served.out, {"korsim: serving", "(drives E: F:)", "time    pid  cmd name",
+    ExpectInOrder(served.out, {"korsim: serving", "(drives E: F:)", "time    pid arch  cmd name",
                                "   0.000  event  fault refuse format-caps drive=E:",
                                "  10 register-callback  record=drive-status", "  event  control: eject E:",
                                "  event  control: insert E: NEW-TAPE",
@@ -425,7 +425,7 @@ TEST(Korsim, DecodeReadsBothLayoutsAndRefusesWhatIsNotAPacketLog) {
         const char *shown;
     } cases[] = {
         {"text", "hello", 2, "not a packet log of korsim serve --log"},
-        {"a first layout's request", "KORSIML1" + requestBytes, 0, "0.000     42    1 drive-status       drive=0x0 -> status 0"},
+        {"a first layout's request", "KORSIML1" + requestBytes, 0, "0.000     42        1 drive-status       drive=0x0 -> status 0"},
         {"an event", "KORSIML2" + eventBytes, 0, "   1.500  event  eject E:"},
         {"a cut header", "KORSIML2" + std::string(20, '\0'), 2, "the log ends inside record 1"},
         {"a cut request", "KORSIML2" + requestBytes.substr(0, 100), 2, "the log ends inside record 1"},

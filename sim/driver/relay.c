@@ -25,6 +25,7 @@ static ULONG lastTag;
 #define IRP_TAG(irp) ((irp)->Tail.Overlay.DriverContext[0])
 #define IRP_SERVER(irp) ((irp)->Tail.Overlay.DriverContext[1])
 #define IRP_PROCESS(irp) ((irp)->Tail.Overlay.DriverContext[2])
+#define IRP_BITS(irp) ((irp)->Tail.Overlay.DriverContext[3])
 #define IRP_ENTRY(irp) (&(irp)->Tail.Overlay.ListEntry)
 #define ENTRY_IRP(entry) CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry)
 
@@ -36,6 +37,16 @@ static NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
 }
 
 static ULONG CurrentProcess(void) { return (ULONG)(ULONG_PTR)PsGetCurrentProcessId(); }
+
+/* A 64-bit Windows runs 32-bit processes beside 64-bit ones; a 32-bit one runs 32-bit only. */
+static ULONG ClientBits(PIRP irp) {
+#ifdef _WIN64
+    return IoIs32bitProcess(irp) ? 32 : 64;
+#else
+    (void)irp;
+    return 32;
+#endif
+}
 
 /* The lock is held by the caller in the three lookups below. */
 static Server *ServerOf(PFILE_OBJECT file) {
@@ -104,6 +115,7 @@ static ULONG_PTR Hand(PIRP next, PIRP client) {
     call->controlCode = stack->Parameters.DeviceIoControl.IoControlCode;
     call->inputLength = length < KOR_RELAY_DATA_SIZE ? length : KOR_RELAY_DATA_SIZE;
     call->outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    call->clientBits = (ULONG)(ULONG_PTR)IRP_BITS(client);
     RtlCopyMemory(call->data, client->AssociatedIrp.SystemBuffer, call->inputLength);
     return sizeof *call;
 }
@@ -119,6 +131,7 @@ static NTSTATUS ClientControl(PIRP irp) {
     }
     IRP_TAG(irp) = (PVOID)(ULONG_PTR)++lastTag;
     IRP_PROCESS(irp) = (PVOID)(ULONG_PTR)process;
+    IRP_BITS(irp) = (PVOID)(ULONG_PTR)ClientBits(irp);
     PIRP next = TakeIrp(&server->nextIrps, NULL);
     IRP_SERVER(irp) = next != NULL ? server->file : NULL;
     BOOLEAN pended = Pend(irp, next != NULL ? &delivered : &incoming);

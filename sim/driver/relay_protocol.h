@@ -32,6 +32,7 @@ typedef struct KorRelayCall {
     uint32_t controlCode;
     uint32_t inputLength;
     uint32_t outputLength;
+    uint32_t clientBits; /* 32 or 64: the width of the client process's pointers */
     uint8_t data[KOR_RELAY_DATA_SIZE]; /* the first inputLength bytes are the input */
 } KorRelayCall;
 
