@@ -36,7 +36,7 @@ xvfb=$!
 x11_key='HKCU\Software\Wine\X11 Driver'
 finish() {
     wine reg delete "$x11_key" /v Managed /f >/dev/null 2>&1
-    wine "$BUILD/bin/korsim.exe" stop >/dev/null 2>&1
+    wine "$BUILD/x86/bin/korsim.exe" stop >/dev/null 2>&1
     wineserver -k
     kill $xvfb
     rm -rf "$work"
@@ -59,9 +59,9 @@ window_focused() {
     fail "no window \"$1\" with the keyboard"
 }
 
-wine "$BUILD/bin/korsim.exe" serve >/dev/null 2>&1 &
-wine "$BUILD/bin/korsim.exe" ready
-wine "$BUILD/bin/monitor.exe" >/dev/null 2>&1 &
+wine "$BUILD/x86/bin/korsim.exe" serve >/dev/null 2>&1 &
+wine "$BUILD/x86/bin/korsim.exe" ready
+wine "$BUILD/x86/bin/monitor.exe" >/dev/null 2>&1 &
 window=$(window_focused "Drive monitor")
 # The list has the keys: Down selects E:, Alt+E asks, Tab and Return answer OK (the default
 # answer is Cancel). The erase takes 2.5 s.

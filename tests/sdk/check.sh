@@ -7,12 +7,12 @@
 #   through a toolchain that restricts package search, a sample built through pkg-config, and
 #   a sample run under Wine.
 # - Every sample so built, run from its folder against the kit's own simulated driver
-#   (bin/korsim.exe, which installs bin/korrelay.sys), the monitor's window included; each
-#   imports no DLL of the compiler's runtime.
+#   (bin/x64/korsim.exe, which installs bin/x64/korrelay.sys in the 64-bit prefix), the
+#   monitor's window included; each imports no DLL of the compiler's runtime.
 # - A consumer built with the other toolchains: clang in GNU mode for the MSVC target (no build
 #   type and Debug) and clang-cl in every build configuration.
 # usage: check.sh <build folder> <source folder> <version>
-#   (WINEPREFIX a 32-bit prefix with the X11 display driver, DISPLAY its X server)
+#   (WINEPREFIX a 64-bit prefix with the X11 display driver, DISPLAY its X server)
 set -e
 BUILD="$1"
 SOURCE="$2"
@@ -41,30 +41,32 @@ need g++-mingw-w64-i686-posix i686-w64-mingw32-gcc
 need pkg-config pkg-config
 
 (cd "$BUILD" && cpack -G ZIP -B "$WORK" >/dev/null) || fail "cpack -G ZIP failed"
-archive="$WORK/rurevov-sdk-$VERSION-win32.zip"
+archive="$WORK/rurevov-sdk-$VERSION-windows.zip"
 [ -f "$archive" ] || fail "cpack made no $(basename "$archive")"
 (cd "$WORK/kit" && cmake -E tar xf "$archive")
-SDK="$WORK/kit/rurevov-sdk-$VERSION-win32"
+SDK="$WORK/kit/rurevov-sdk-$VERSION-windows"
 
-for file in README.md CHANGELOG.md bin/RUREVOV.DLL bin/RUREVOV.dll.debug bin/RIX/ZIVIDIV.EXE \
-        bin/RIX/RIX.INI include/rurevov.h include/rurevov.hpp include/rurevov.def \
-        lib/libRUREVOV.dll.a lib/RUREVOV.lib lib/cmake/rurevov/rurevov-config.cmake \
-        lib/cmake/rurevov/rurevov-config-version.cmake lib/pkgconfig/rurevov.pc \
-        share/rurevov/toolchain-mingw-i686.cmake share/doc/rurevov/ABI.md \
+for file in README.md CHANGELOG.md bin/x86/RUREVOV.DLL bin/x86/RUREVOV.dll.debug \
+        bin/x86/RIX/ZIVIDIV.EXE bin/x86/RIX/RIX.INI include/rurevov.h include/rurevov.hpp \
+        include/rurevov.def lib/x86/libRUREVOV.dll.a lib/x86/RUREVOV.lib \
+        lib/cmake/rurevov/rurevov-config.cmake lib/cmake/rurevov/rurevov-config-version.cmake \
+        lib/x86/pkgconfig/rurevov.pc share/rurevov/toolchain-mingw-i686.cmake \
+        share/rurevov/mingw.cmake share/doc/rurevov/ABI.md \
         share/doc/rurevov/monitor.png share/doc/rurevov/reference/index.html \
         samples/CMakeLists.txt samples/drives.c samples/dynload.c samples/erase_callback.c \
-        samples/watch.cpp samples/monitor/monitor.c bin/korsim.exe bin/korrelay.sys \
+        samples/watch.cpp samples/monitor/monitor.c bin/x86/korsim.exe bin/x86/korrelay.sys \
+        bin/x64/korsim.exe bin/x64/korrelay.sys \
         share/rurevov/scenarios/demo.ini share/doc/rurevov/SIMULATOR.md; do
     [ -f "$SDK/$file" ] || fail "the SDK lacks $file"
 done
 
 # The DLL carries no debug sections, only the link to its debug file, which holds them.
 sections() { i686-w64-mingw32-objdump -h "$1" | awk '{ print $2 }'; }
-! sections "$SDK/bin/RUREVOV.DLL" | grep -q '^\.debug_' || fail "RUREVOV.DLL is not stripped"
-sections "$SDK/bin/RUREVOV.DLL" | grep -q '^\.gnu_debuglink$' || fail "RUREVOV.DLL has no debug link"
-i686-w64-mingw32-objdump -s -j .gnu_debuglink "$SDK/bin/RUREVOV.DLL" | grep -q 'RUREVOV.dll.de' ||
+! sections "$SDK/bin/x86/RUREVOV.DLL" | grep -q '^\.debug_' || fail "RUREVOV.DLL is not stripped"
+sections "$SDK/bin/x86/RUREVOV.DLL" | grep -q '^\.gnu_debuglink$' || fail "RUREVOV.DLL has no debug link"
+i686-w64-mingw32-objdump -s -j .gnu_debuglink "$SDK/bin/x86/RUREVOV.DLL" | grep -q 'RUREVOV.dll.de' ||
     fail "RUREVOV.DLL does not link to RUREVOV.dll.debug"
-sections "$SDK/bin/RUREVOV.dll.debug" | grep -q '^\.debug_info$' ||
+sections "$SDK/bin/x86/RUREVOV.dll.debug" | grep -q '^\.debug_info$' ||
     fail "RUREVOV.dll.debug holds no debug information"
 
 # readme <name> [placeholder value]...: writes the commands of the README's block marked
@@ -168,8 +170,8 @@ actual=$(grep -v '^korsim: ' "$WORK/wine.out" | tr -d '\r')
     fail "$(printf "README.md's wine commands: expected:\n%s\ngot:\n%s" "$DRIVES" "$actual")"
 echo "README.md's wine commands: as expected"
 
-KORSIM="$SDK/bin/korsim.exe"
-BIN_WINDOWS="$(winepath -w "$SDK/bin" 2>/dev/null)"
+KORSIM="$SDK/bin/x64/korsim.exe"
+BIN_WINDOWS="$(winepath -w "$SDK/bin/x86" 2>/dev/null)"
 korsim() { wine "$KORSIM" "$@" >/dev/null || fail "korsim $* failed"; }
 
 # serve <name>: the kit's simulator serves the demo's world, with its trace in WORK/name.trace,
@@ -253,7 +255,7 @@ for folder in mingw restricted; do
 done
 # A program with the library and RIX\ copied into its folder finds it there.
 mkdir "$WORK/copied"
-cp -r "$SDK/bin/RUREVOV.DLL" "$SDK/bin/RIX" "$SAMPLES/dynload.exe" "$WORK/copied/"
+cp -r "$SDK/bin/x86/RUREVOV.DLL" "$SDK/bin/x86/RIX" "$SAMPLES/dynload.exe" "$WORK/copied/"
 copied="dynload beside a copy of the library"
 wine "$WORK/copied/dynload.exe" >"$WORK/$copied.out" 2>"$WORK/$copied.err" &
 started=$!
