@@ -2,6 +2,7 @@
 // the record bytes, the failure paths, WM_CLOSE and WM_ENDSESSION forwarding, unloading while
 // waiter threads run, and many registrations and requests at once. This thread runs the
 // message loop.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,11 +12,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "guarded_heap.h"
 #include "harness.h"
 #include "import_patch.h"
+#include "window_field.h"
 
 #include <tlhelp32.h>
 
@@ -337,6 +340,71 @@ TEST_F(CallbackTest, RecordBytesOfEachKind) {
     } else {
         EXPECT_NE(0u, carried);
     }
+}
+
+namespace {
+
+// Callback functions at addresses of their own, each saying which it is.
+std::atomic<int> lastDistinct{-1};
+template <int N> void KOR_CALL Distinct(uint32_t) { lastDistinct = N; }
+template <int... N> std::vector<KorCallbackProc> DistinctFunctions(std::integer_sequence<int, N...>) {
+    return {&Distinct<N>...};
+}
+
+}  // namespace
+
+// A 64-bit process carries each distinct function as an id of a table of the load, which takes
+// 1024 of them; a registration of one more sends nothing and fails, while the functions it
+// knows still register and are called. A 32-bit process carries every function's address.
+TEST_F(CallbackTest, DistinctFunctionsUpToTheTablesSize) {
+    const bool wide = sizeof(void *) == 8;
+    LoadWithWindow();
+    std::vector<KorCallbackProc> functions = DistinctFunctions(std::make_integer_sequence<int, 1025>());
+    std::set<uint32_t> fields;
+    for (uint32_t n = 0; n < 1024; ++n) {
+        ASSERT_NE(0u, OnUserNotification(n, functions[n])) << "function " << n;
+        fields.insert(kor::GetAt<uint32_t>(sim.Requests(KOR_CMD_REGISTER_CALLBACK).back(), 16 + 24));
+    }
+    EXPECT_EQ(1024u, fields.size()) << "every function travels as a value of its own";
+    sim.ClearLog();
+    uint32_t beyond = OnUserNotification(1024, functions[1024]);
+    EXPECT_EQ(wide, beyond == 0);
+    EXPECT_EQ(wide, sim.Requests(KOR_CMD_REGISTER_CALLBACK).empty());
+
+    uint32_t known = OnUserNotification(5, functions[5]);
+    ASSERT_NE(0u, known);
+    ASSERT_TRUE(korsim::FireCallback(sim, known));
+    EXPECT_TRUE(PumpUntil([&] { return lastDistinct == 5; }));
+}
+
+// A registration made before a reload stays in the driver, and here the driver posts it to the
+// new load's window. A 32-bit process's record holds the function's address, which still names
+// the application's function; a 64-bit process's holds an id of the earlier load's table, which
+// names nothing now. Either way the new load's own registration is delivered and both are
+// released.
+TEST_F(CallbackTest, ARegistrationFromBeforeAReload) {
+    const bool wide = sizeof(void *) == 8;
+    LoadWithWindow();
+    uint32_t earlier = OnUserNotification(1);
+    ASSERT_NE(0u, earlier);
+    library.reset();
+    LoadWithWindow();
+    uint32_t now = OnUserNotification(2);
+    ASSERT_NE(0u, now);
+    const uint32_t newWindow = kor::WindowField(window);
+    sim.With([&](korsim::SimWorld &world) {
+        world.registrations[earlier].record.window = newWindow;
+    });
+    sim.ClearLog();
+    ASSERT_TRUE(korsim::FireCallback(sim, earlier));
+    ASSERT_TRUE(korsim::FireCallback(sim, now));
+    ASSERT_TRUE(PumpUntil([&] { return sim.Requests(KOR_CMD_RELEASE_CALLBACK).size() == 2; }));
+    PumpFor(100);
+    std::vector<uint32_t> contexts;
+    for (const Delivery &delivery : Deliveries()) contexts.push_back(delivery.context);
+    std::sort(contexts.begin(), contexts.end());
+    const std::vector<uint32_t> expected = wide ? std::vector<uint32_t>{2} : std::vector<uint32_t>{1, 2};
+    EXPECT_EQ(expected, contexts);
 }
 
 TEST_F(CallbackTest, WithoutInstanceOrDriverEveryExportFails) {
