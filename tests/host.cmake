@@ -63,6 +63,13 @@ include(cmake/x11_test.cmake)
 kor_add_x11_test(sdk_test sh ${CMAKE_CURRENT_LIST_DIR}/sdk/check.sh ${CMAKE_BINARY_DIR}
     ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
 
+# A 32-bit and a 64-bit application against one korsim serve at once; it serves every process
+# of the prefix, so the test runs with no other test beside it.
+add_test(NAME mixed_bitness_test COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/mixed_bitness_test.sh
+    ${CMAKE_BINARY_DIR})
+set_tests_properties(mixed_bitness_test PROPERTIES RUN_SERIAL ON ENVIRONMENT
+    "WINEPREFIX=${KOR_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
+
 # run.sh in a build folder of its own, given by its absolute path, stopped by SIGTERM once Wine
 # runs in the prefix that it makes there; the folder is removed again.
 add_test(NAME run_script_test COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/run_script_test.sh
