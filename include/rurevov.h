@@ -233,8 +233,9 @@ KOR_STATIC_ASSERT(offsetof(KorMediaMetrics, word2) == 8, KorMediaMetrics_word2_a
 
 /** @brief An application's callback: called once per registration, on the thread that called
     KorInitCallbacks1, while that thread dispatches messages.
-    @param context The value given at registration; nothing else is passed. To learn what
-    happened, query the drive status, the operation status or the user notification. */
+    @param context The value given at registration, 32 bits in every build; nothing else is
+    passed. To learn what happened, query the drive status, the operation status or the user
+    notification. */
 typedef void(KOR_CALL *KorCallbackProc)(uint32_t context);
 
 /** @} */
@@ -709,6 +710,12 @@ KOR_API uint32_t KOR_CALL KorStartEraseOp(int drive, uint32_t param);
 
     When an event occurs, and what it compares the registered words with, is the driver's; so
     is the registration handle, which is non-zero, and the message's wParam.
+
+    The driver keeps the callback in a 32-bit field. A 32-bit process stores the function's
+    address there; a 64-bit process, whose code lies above 4 GB, stores an id that the library
+    gives each distinct function, at most 1024 of them while the library stays loaded (a
+    registration of one more fails, with result 0, and sends nothing). The context is 32 bits
+    in both; the C++ layer maps it to any callable.
 
     Threads: registrations and KorCancelCallback may come from any thread. A callback may call
     any export, a new registration and KorCancelCallback included; one that blocks holds up
