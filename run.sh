@@ -118,8 +118,10 @@ case "$1" in
 demo)
     install_packages
     configure
-    # The library, the command program, the simulator and the prefix: not the tests.
-    run_step "building the demo" cmake --build "$BUILD" -j"$(nproc)" --target x86-demo wineprefix
+    # The library, the command program, the simulator and the prefix of each tree: not the
+    # tests.
+    run_step "building the demo" cmake --build "$BUILD" -j"$(nproc)" \
+        --target x86-demo x64-demo wineprefix
     start_wineserver
     run_step "running the demo" cmake --build "$BUILD" --target demo
     ;;

@@ -2,11 +2,15 @@
 # The demo: the simulated driver serves three drives while an operator's session runs through
 # the command program ZIVIDIV.EXE and the library, installed in a folder of the demo's own
 # with two client folders whose scrambled profiles fence different drives.
-# usage: demo.sh <bin folder> <demo folder> <scenario file>   (WINEPREFIX set, wineserver running)
+# At its end the 64-bit build of the library and the command program lists the drives of the
+# same simulated driver, as a 64-bit application beside the 32-bit ones would.
+# usage: demo.sh <x86 bin folder> <x64 bin folder> <demo folder> <scenario file>
+#   (WINEPREFIX the 64-bit prefix, wineserver running)
 set -e
 BIN="$1"
-DEMO="$2"
-SCENARIO="$3"
+BIN64="$2"
+DEMO="$3"
+SCENARIO="$4"
 
 rm -rf "$DEMO"
 mkdir -p "$DEMO/RIX" "$DEMO/clients/Accounting" "$DEMO/clients/Archive"
@@ -70,3 +74,7 @@ printf '> korsim insert D: SPARE-01\n'
 korsim insert D: SPARE-01
 wait $watcher
 run STATUS D:
+
+say "A 64-bit application beside them: the 64-bit library and ZIVIDIV, the same driver"
+printf '\n> ZIVIDIV DRIVES   (%s)\n' "$(windows "$BIN64/RIX/ZIVIDIV.EXE")"
+wine "$BIN64/RIX/ZIVIDIV.EXE" DRIVES

@@ -22,11 +22,11 @@ set(KOR_FUZZ_SECONDS 30 CACHE STRING "Seconds of each fuzz target's smoke run in
 set(KOR_ARCHES x86 x64)
 set(KOR_x86_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake)
 set(KOR_x64_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake)
-# What the demo needs of each tree: the 32-bit programs, and the relay that the 64-bit prefix
-# loads with the 64-bit korsim that installs it (a service that a 32-bit program installs runs
-# in a 32-bit driver host, which cannot load a 64-bit driver).
+# What the demo needs of each tree: the programs, and the relay that the 64-bit prefix loads
+# with the 64-bit korsim that installs it (a service that a 32-bit program installs runs in a
+# 32-bit driver host, which cannot load a 64-bit driver).
 set(KOR_x86_DEMO_TARGETS rurevov zividiv korsim)
-set(KOR_x64_DEMO_TARGETS korrelay korsim)
+set(KOR_x64_DEMO_TARGETS rurevov zividiv korrelay korsim)
 
 # A sub-build takes part in this build's parallel jobs when both are make.
 if(CMAKE_GENERATOR MATCHES "Make")
@@ -71,8 +71,9 @@ kor_wineprefix(wineprefix_x11 ${KOR_X11_WINEPREFIX} x11)
 # The main job: a session against the simulated driver.
 add_custom_target(demo
     COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/demo.sh ${CMAKE_BINARY_DIR}/x86/bin
-        ${CMAKE_BINARY_DIR}/demo ${PROJECT_SOURCE_DIR}/sim/scenarios/demo.ini
-    DEPENDS wineprefix x86-demo
+        ${CMAKE_BINARY_DIR}/x64/bin ${CMAKE_BINARY_DIR}/demo
+        ${PROJECT_SOURCE_DIR}/sim/scenarios/demo.ini
+    DEPENDS wineprefix x86-demo x64-demo
     USES_TERMINAL VERBATIM)
 
 include(cmake/reference.cmake)
