@@ -400,7 +400,7 @@ TEST_F(Served, ThePipeAndTheSignalsAdmitOnlyTheUserWhoServes) {
 
 TEST(Korsim, DecodeReadsBothLayoutsAndRefusesWhatIsNotAPacketLog) {
     TempFolder temp("kor-decode");
-    korsim::LogRequest request = {};
+    kor::LogRequest request = {};
     request.header.size = sizeof request;
     request.header.processId = 42;
     request.header.controlCode = IOCTL_KOR_REQUEST;
@@ -410,8 +410,8 @@ TEST(Korsim, DecodeReadsBothLayoutsAndRefusesWhatIsNotAPacketLog) {
     request.request.command = KOR_CMD_DRIVE_STATUS;
     request.answer = request.request;
     std::string requestBytes(reinterpret_cast<const char *>(&request), sizeof request);
-    korsim::LogHeader event = {};
-    event.kind = korsim::kLogEvent;
+    kor::LogHeader event = {};
+    event.kind = kor::kLogEvent;
     event.time = 1500;
     event.inputLength = 8;
     event.size = sizeof event + 8;
