@@ -51,13 +51,17 @@ std::string ClockNow() {
 
 // The export calls of a session against drives D to F, E holding a medium of an erasable
 // format, among them requests that the driver refuses, answers short, fails or answers with a
-// negative status byte; each call's result and outputs as one text.
+// negative status byte; each call's result, outputs and the thread's last error as one text.
 std::vector<std::string> Session(korsim::Simulator &sim, Library &library) {
     std::vector<std::string> results;
+    const DWORD kUntouched = 0xBEEF;
+    SetLastError(kUntouched);
     auto show = [&](int result, std::initializer_list<uint64_t> outputs, const std::string &text = "") {
+        DWORD error = GetLastError();
         std::string shown = std::to_string(result);
         for (uint64_t output : outputs) shown += " " + std::to_string(output);
-        results.push_back(shown + (text.empty() ? "" : " \"" + text + "\""));
+        results.push_back(shown + (text.empty() ? "" : " \"" + text + "\"") + " error " + std::to_string(error));
+        SetLastError(kUntouched);
     };
     uint64_t flags = 1;
     uint32_t flags2 = 2, flags3 = 3, value = 4, caps = 5;
@@ -182,8 +186,9 @@ TEST_F(RequestLogTest, ADeviceThatDoesNotOpenIsAnEvent) {
               logged[1].substr(23));
 }
 
-// Neither a log that works nor a path that cannot take one changes a result, an output or a
-// byte that the driver receives; a file that is not a packet log is left as it was.
+// Neither a log that works nor a path that cannot take one changes a result, an output, the
+// thread's last error or a byte that the driver receives; a file that is not a packet log is
+// left as it was.
 TEST_F(RequestLogTest, TheLogChangesNoResult) {
     Load();
     std::vector<std::string> plain = Session(sim, *library);
