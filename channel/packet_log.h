@@ -67,7 +67,8 @@ static_assert(offsetof(LogHeader, kind) == 33, "the kind follows the failed byte
 static_assert(offsetof(LogHeader, clientBits) == 34, "the client's width follows the kind");
 static_assert(offsetof(LogHeader, writer) == 35, "the writer ends the header");
 static_assert(offsetof(LogRequest, request) == 36, "the request follows the header");
-static_assert(offsetof(LogRequest, threadId) == kLogRequestFirstSize, "the thread follows the answer");
+static_assert(offsetof(LogRequest, threadId) == kLogRequestFirstSize,
+              "the thread follows the answer");
 static_assert(sizeof(LogRequest) == kLogRequestFirstSize + 4, "a request record is 296 bytes");
 
 }  // namespace kor

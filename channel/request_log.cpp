@@ -44,10 +44,11 @@ static bool BeginLog(HANDLE file) {
     DWORD done = 0;
     bool usable = GetFileSizeEx(file, &size) != 0;
     if (usable && size.QuadPart == 0) {
-        usable = WriteFile(file, kor::kLogMagic, sizeof magic, &done, nullptr) && done == sizeof magic;
+        usable =
+            WriteFile(file, kor::kLogMagic, sizeof magic, &done, nullptr) && done == sizeof magic;
     } else {
-        usable = usable && ReadFile(file, magic, sizeof magic, &done, &start) && done == sizeof magic &&
-                 std::memcmp(magic, kor::kLogMagic, sizeof magic) == 0;
+        usable = usable && ReadFile(file, magic, sizeof magic, &done, &start) &&
+                 done == sizeof magic && std::memcmp(magic, kor::kLogMagic, sizeof magic) == 0;
     }
     UnlockFileEx(file, 0, 1, 0, &lock);
     return usable;
@@ -99,7 +100,8 @@ void BeginLogRecord(LoggedExchange &exchange, DWORD code, const void *request, D
     record.header.controlCode = code;
     record.header.inputLength = size;
     record.threadId = GetCurrentThreadId();
-    std::memcpy(&record.request, request, size < sizeof record.request ? size : sizeof record.request);
+    std::memcpy(&record.request, request,
+                size < sizeof record.request ? size : sizeof record.request);
     QueryPerformanceCounter(&exchange.start);
 }
 
@@ -109,12 +111,14 @@ void EndLogRecord(LoggedExchange &exchange, const void *answer, DWORD returned, 
     kor::LogRequest &record = exchange.record;
     uint64_t micros = static_cast<uint64_t>(end.QuadPart - exchange.start.QuadPart) * 1000000u /
                       static_cast<uint64_t>(counterFrequency.QuadPart);
-    record.header.serviceMicros = micros < 0xFFFFFFFFu ? static_cast<uint32_t>(micros) : 0xFFFFFFFFu;
+    record.header.serviceMicros =
+        micros < 0xFFFFFFFFu ? static_cast<uint32_t>(micros) : 0xFFFFFFFFu;
     record.header.failed = done ? 0 : 1;
     if (done) {
         // What came back; past it the buffer still holds the request.
         DWORD kept = returned < record.header.inputLength ? returned : record.header.inputLength;
-        std::memcpy(&record.answer, answer, kept < sizeof record.answer ? kept : sizeof record.answer);
+        std::memcpy(&record.answer, answer,
+                    kept < sizeof record.answer ? kept : sizeof record.answer);
         record.header.answerLength = returned;
     }
     Append(&record, sizeof record);

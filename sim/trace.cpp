@@ -46,10 +46,11 @@ std::string TraceLine(const LogRequest &record) {
     char head[96];
     const char *arch = h.clientBits == 32 ? "x86" : h.clientBits == 64 ? "x64" : "   ";
     if (h.writer == kor::kLogByLibrary) {
-        std::snprintf(head, sizeof head, "%s %6" PRIu32 " %6" PRIu32 " %s  ", ClockTime(h.time).c_str(),
-                      h.processId, record.threadId, arch);
+        std::snprintf(head, sizeof head, "%s %6" PRIu32 " %6" PRIu32 " %s  ",
+                      ClockTime(h.time).c_str(), h.processId, record.threadId, arch);
     } else {
-        std::snprintf(head, sizeof head, "%8.3f %6" PRIu32 " %s  ", h.time / 1000.0, h.processId, arch);
+        std::snprintf(head, sizeof head, "%8.3f %6" PRIu32 " %s  ", h.time / 1000.0, h.processId,
+                      arch);
     }
     std::string line = head;
     char part[96];
@@ -102,7 +103,8 @@ std::string EventLine(uint64_t time, const std::string &text) {
 std::string EventLine(const LogHeader &header, const std::string &text) {
     if (header.writer != kor::kLogByLibrary) return EventLine(header.time, text);
     char head[64];
-    std::snprintf(head, sizeof head, "%s %6" PRIu32 "  event  ", ClockTime(header.time).c_str(), header.processId);
+    std::snprintf(head, sizeof head, "%s %6" PRIu32 "  event  ", ClockTime(header.time).c_str(),
+                  header.processId);
     return head + Printable(text.substr(0, kor::kLogEventTextMax));
 }
 

@@ -436,6 +436,14 @@ TEST(Korsim, DecodeReadsEveryLayoutAndRefusesWhatIsNotAPacketLog) {
     std::string eventBytes = std::string(reinterpret_cast<const char *>(&event), sizeof event) + "eject E:";
     event.inputLength = 9;
     std::string longEvent = std::string(reinterpret_cast<const char *>(&event), sizeof event) + "eject E:!";
+    // The library's writer has a heading of its own; its lines carry the time of day and the
+    // thread.
+    const char *libraryShown =
+        "time (UTC)                 pid thread arch  cmd name               request -> answer"
+        "  (service)\r\n"
+        "2023-11-14 22:13:20.123     42     77 x64    1 drive-status       drive=0x0 -> status 0"
+        "  (0.00 ms)\r\n"
+        "2023-11-14 22:13:20.123     42  event  gone!";
     struct Case {
         const char *what;
         std::string bytes;
@@ -445,12 +453,9 @@ TEST(Korsim, DecodeReadsEveryLayoutAndRefusesWhatIsNotAPacketLog) {
         {"text", "hello", 2, "not a packet log of korsim serve --log"},
         {"a first layout's request", "KORSIML1" + requestBytes, 0, "0.000     42        1 drive-status       drive=0x0 -> status 0"},
         {"a request without its thread", "KORSIML2" + threadless + eventBytes, 0,
-         "0.000     42        1 drive-status       drive=0x0 -> status 0  (0.00 ms)\r\n   1.500  event"},
+         "drive=0x0 -> status 0  (0.00 ms)\r\n   1.500  event  eject E:"},
         {"an event", "KORSIML2" + eventBytes, 0, "   1.500  event  eject E:"},
-        {"the library's", "KORSIML2" + libraryBytes + libraryEventBytes, 0,
-         "time (UTC)                 pid thread arch  cmd name               request -> answer  (service)\r\n"
-         "2023-11-14 22:13:20.123     42     77 x64    1 drive-status       drive=0x0 -> status 0  (0.00 ms)\r\n"
-         "2023-11-14 22:13:20.123     42  event  gone!"},
+        {"the library's", "KORSIML2" + libraryBytes + libraryEventBytes, 0, libraryShown},
         {"a cut header", "KORSIML2" + std::string(20, '\0'), 2, "the log ends inside record 1"},
         {"a cut request", "KORSIML2" + requestBytes.substr(0, 100), 2, "the log ends inside record 1"},
         {"an event longer than its record", "KORSIML2" + eventBytes + longEvent, 2, "record 2 is damaged"},

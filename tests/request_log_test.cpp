@@ -28,7 +28,8 @@ std::vector<std::string> Decoded(const std::string &log) {
     size_t at = outcome.out.find('\n');  // past the heading
     while (at != std::string::npos && at + 1 < outcome.out.size()) {
         size_t end = outcome.out.find('\n', at + 1);
-        std::string line = outcome.out.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        std::string line =
+            outcome.out.substr(at + 1, end == std::string::npos ? end : end - at - 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
         at = end;
@@ -56,19 +57,22 @@ std::vector<std::string> Session(korsim::Simulator &sim, Library &library) {
     std::vector<std::string> results;
     const DWORD kUntouched = 0xBEEF;
     SetLastError(kUntouched);
-    auto show = [&](int result, std::initializer_list<uint64_t> outputs, const std::string &text = "") {
+    auto show = [&](int result, std::initializer_list<uint64_t> outputs,
+                    const std::string &text = "") {
         DWORD error = GetLastError();
         std::string shown = std::to_string(result);
         for (uint64_t output : outputs) shown += " " + std::to_string(output);
-        results.push_back(shown + (text.empty() ? "" : " \"" + text + "\"") + " error " + std::to_string(error));
+        results.push_back(shown + (text.empty() ? "" : " \"" + text + "\"") + " error " +
+                          std::to_string(error));
         SetLastError(kUntouched);
     };
     uint64_t flags = 1;
     uint32_t flags2 = 2, flags3 = 3, value = 4, caps = 5;
-    show(KOR_FN(library, KorGetDriveStatus2)('E', &flags, &flags2, &flags3, &value), {flags, flags2, flags3, value});
+    show(KOR_FN(library, KorGetDriveStatus2)('E', &flags, &flags2, &flags3, &value),
+         {flags, flags2, flags3, value});
     char label[KOR_MEDIA_LABEL_SIZE] = "-", format[32] = "-";
-    show(KOR_FN(library, KorGetMediaInfo)('E', label, sizeof label, format, sizeof format, &value), {value},
-         std::string(label) + "/" + format);
+    show(KOR_FN(library, KorGetMediaInfo)('E', label, sizeof label, format, sizeof format, &value),
+         {value}, std::string(label) + "/" + format);
     show(KOR_FN(library, KorSetMediaInfo)('E', "NIGHTLY 7"), {});
     char name[KOR_DRIVE_DISPLAY_NAME_SIZE] = "-";
     show(KOR_FN(library, KorGetDriveName)('E', name, sizeof name), {}, name);
@@ -100,14 +104,7 @@ protected:
         sim.With([](korsim::SimWorld &world) {
             world = korsim::SimWorld();
             for (char letter : {'D', 'E', 'F'}) world[letter].present = true;
-            korsim::SimDrive &e = world['E'];
-            e.statusFlags = 0x3;
-            e.driveCaps = 0x13;
-            e.mediaLabel = "ARCHIVE";
-            e.formatName = "KX-800";
-            e.configStrings["DeviceDesc"] = "Tape Unit 4";
-            e.opPolls = 5;
-            world.formatCaps["KX-800"] = 0x1;
+            TapeDrive(world);
         });
     }
 
@@ -157,12 +154,14 @@ TEST_F(RequestLogTest, TheLogDecodesToTheLinesOfKorsimsTrace) {
 
 // Where the device cannot be opened no request goes out; the log says why.
 TEST_F(RequestLogTest, ADeviceThatDoesNotOpenIsAnEvent) {
-    static HANDLE(WINAPI * open)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) =
-        CreateFileA;
+    static HANDLE(WINAPI * open)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                 HANDLE) = CreateFileA;
     struct Refuse {
-        static HANDLE WINAPI Open(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                  DWORD disposition, DWORD flags, HANDLE model) {
-            if (std::string(path) != KOR_DEVICE_PATH) return open(path, access, share, security, disposition, flags, model);
+        static HANDLE WINAPI Open(LPCSTR path, DWORD access, DWORD share,
+                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                  HANDLE model) {
+            if (std::string(path) != KOR_DEVICE_PATH)
+                return open(path, access, share, security, disposition, flags, model);
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
@@ -182,7 +181,8 @@ TEST_F(RequestLogTest, ADeviceThatDoesNotOpenIsAnEvent) {
     ASSERT_EQ(2u, logged.size());
     EXPECT_NE(std::string::npos, logged[0].find("version           -> 12 (4 bytes)")) << logged[0];
     std::string pid = std::to_string(GetCurrentProcessId());
-    EXPECT_EQ(" " + std::string(6 - pid.size(), ' ') + pid + "  event  \\\\.\\VUVORER cannot be opened (error 2)",
+    EXPECT_EQ(" " + std::string(6 - pid.size(), ' ') + pid +
+                  "  event  \\\\.\\VUVORER cannot be opened (error 2)",
               logged[1].substr(23));
 }
 
@@ -223,7 +223,8 @@ TEST_F(RequestLogTest, TheLogChangesNoResult) {
         library.reset();
         std::vector<korsim::LoggedRequest> received = sim.Log();
         ASSERT_EQ(sent.size(), received.size());
-        for (size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(SamePacket(sent[i].request, received[i].request));
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_TRUE(SamePacket(sent[i].request, received[i].request));
         std::string bytes;
         if (c.left != nullptr) {
             EXPECT_TRUE(ReadBytes(c.path, bytes));
@@ -250,13 +251,16 @@ testing::AssertionResult ReadWholeRecords(const std::string &log, LogCount &coun
         kor::LogRequest record;
         std::memcpy(&record, &bytes[at], sizeof record);
         const kor::LogHeader &h = record.header;
-        bool version = h.controlCode == IOCTL_KOR_VERSION && h.inputLength == 4 && h.answerLength == 4;
+        bool version =
+            h.controlCode == IOCTL_KOR_VERSION && h.inputLength == 4 && h.answerLength == 4;
         bool status = h.controlCode == IOCTL_KOR_REQUEST && h.inputLength == KOR_REQUEST_SIZE &&
-                      h.answerLength == KOR_REQUEST_SIZE && record.request.command == KOR_CMD_DRIVE_STATUS &&
-                      record.answer.status == 1 && kor::GetAt<uint16_t>(record.request, 16) >= 'D' &&
+                      h.answerLength == KOR_REQUEST_SIZE &&
+                      record.request.command == KOR_CMD_DRIVE_STATUS && record.answer.status == 1 &&
+                      kor::GetAt<uint16_t>(record.request, 16) >= 'D' &&
                       kor::GetAt<uint16_t>(record.request, 16) <= 'F';
-        if (h.size != sizeof record || h.kind != kor::kLogRequest || h.writer != kor::kLogByLibrary ||
-            h.failed != 0 || h.clientBits != sizeof(void *) * 8 || !(version || status))
+        if (h.size != sizeof record || h.kind != kor::kLogRequest ||
+            h.writer != kor::kLogByLibrary || h.failed != 0 || h.clientBits != sizeof(void *) * 8 ||
+            !(version || status))
             return testing::AssertionFailure() << "record at byte " << at << " is not whole";
         ++(version ? count.versions : count.statuses)[h.processId];
         count.threads[h.processId].insert(record.threadId);
@@ -268,7 +272,8 @@ testing::AssertionResult ReadWholeRecords(const std::string &log, LogCount &coun
 // Four threads of this process and four of another query at the same time, into one log.
 TEST_F(RequestLogTest, WritersInThreadsAndProcessesLeaveWholeRecords) {
     const int kThreads = 4, kQueries = 250;
-    std::string log = temp.Path() + "shared.log", name = "kor-request-log-" + std::to_string(GetCurrentProcessId());
+    std::string log = temp.Path() + "shared.log",
+                name = "kor-request-log-" + std::to_string(GetCurrentProcessId());
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, (name + "-ready").c_str());
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, (name + "-go").c_str());
     SetEnvironmentVariableA("RUREVOV_LOG", log.c_str());
@@ -277,8 +282,8 @@ TEST_F(RequestLogTest, WritersInThreadsAndProcessesLeaveWholeRecords) {
     std::atomic<int> answered{0};
     DWORD child = 0;
     ServedRun run;
-    run.commandLine = "\"" + ProgramFolder() + "status_threads.exe\" " + std::to_string(kThreads) + " " +
-                      std::to_string(kQueries) + " " + name;
+    run.commandLine = "\"" + ProgramFolder() + "status_threads.exe\" " + std::to_string(kThreads) +
+                      " " + std::to_string(kQueries) + " " + name;
     run.world = [](korsim::SimWorld &world) {
         for (char letter : {'D', 'E', 'F'}) world[letter].present = true;
     };
@@ -288,12 +293,14 @@ TEST_F(RequestLogTest, WritersInThreadsAndProcessesLeaveWholeRecords) {
         SetEnvironmentVariableA("RUREVOV_LOG", nullptr);
     };
     run.during = [&](korsim::Simulator &, Process &) {
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 30000)) << "the other process did not load the library";
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 30000))
+            << "the other process did not load the library";
         SetEvent(go);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                for (int i = 0; i < kQueries; ++i) answered += status2('D' + (t + i) % 3, nullptr, nullptr, nullptr, nullptr);
+                for (int i = 0; i < kQueries; ++i)
+                    answered += status2('D' + (t + i) % 3, nullptr, nullptr, nullptr, nullptr);
             });
         }
         for (std::thread &thread : threads) thread.join();

@@ -106,12 +106,15 @@ std::string ReadProfileText(const char *rcfPath, std::string &plain) {
     if (DWORD error = ReadWholeFile(rcfPath, plain))
         return "cannot read " + std::string(rcfPath) + ": " + ReadProblem(error);
     if (!DescrambleBuffer(Bytes(plain), static_cast<int>(plain.size())))
-        return "cannot descramble " + std::string(rcfPath) + ": this build's scramble seed derives no key";
+        return "cannot descramble " + std::string(rcfPath) +
+               ": this build's scramble seed derives no key";
     size_t bad = FirstNonTextByte(plain);
     if (bad == std::string::npos) return "";
     char where[64];
-    std::snprintf(where, sizeof where, "(byte 0x%02X at offset %zu)", static_cast<unsigned char>(plain[bad]), bad);
-    return std::string(rcfPath) + " is not a scrambled profile file: its descrambled form is not text " + where;
+    std::snprintf(where, sizeof where, "(byte 0x%02X at offset %zu)",
+                  static_cast<unsigned char>(plain[bad]), bad);
+    return std::string(rcfPath) +
+           " is not a scrambled profile file: its descrambled form is not text " + where;
 }
 
 int ShowCommand(const char *rcfPath) {

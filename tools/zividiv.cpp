@@ -190,8 +190,9 @@ DriverCheck CheckDriver() {
         return check;
     }
     check.opened = true;
-    check.answered = DeviceIoControl(device, IOCTL_KOR_VERSION, &check.version, sizeof check.version,
-                                     &check.version, sizeof check.version, &check.length, nullptr) != 0;
+    check.answered =
+        DeviceIoControl(device, IOCTL_KOR_VERSION, &check.version, sizeof check.version,
+                        &check.version, sizeof check.version, &check.length, nullptr) != 0;
     if (!check.answered) check.reason = LastReason();
     CloseHandle(device);
     return check;

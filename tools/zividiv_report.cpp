@@ -60,7 +60,8 @@ void ReportClientFolders(const std::string &ini, const char *where) {
                             KOR_CLIENT_FOLDERS_SECTION + "])");
         return;
     }
-    Part("RIX.INI", ini + where + ": " + std::to_string(count) + " client folder" + (count == 1 ? "" : "s"));
+    Part("RIX.INI",
+         ini + where + ": " + std::to_string(count) + " client folder" + (count == 1 ? "" : "s"));
     for (const char *folder = folders; *folder != '\0'; folder += std::strlen(folder) + 1) {
         char profile[kor::kClientProfilePathSize];
         std::string plain, problem;
@@ -69,7 +70,8 @@ void ReportClientFolders(const std::string &ini, const char *where) {
         } else {
             problem = ReadProfileText(profile, plain);
         }
-        if (problem.empty()) problem = "pconfig.rcf readable, " + std::to_string(plain.size()) + " bytes of text";
+        if (problem.empty())
+            problem = "pconfig.rcf readable, " + std::to_string(plain.size()) + " bytes of text";
         std::printf("    %s: %s\n", folder, problem.c_str());
     }
 }
@@ -78,17 +80,20 @@ void ReportDriver(const DriverCheck &driver) {
     if (!driver.opened) {
         Part("driver", KOR_DEVICE_PATH " cannot be opened: " + driver.reason);
     } else if (!driver.answered) {
-        Part("driver", KOR_DEVICE_PATH " opened, but does not answer the version exchange: " + driver.reason);
+        Part("driver",
+             KOR_DEVICE_PATH " opened, but does not answer the version exchange: " + driver.reason);
     } else if (driver.length != sizeof driver.version) {
         Part("driver", KOR_DEVICE_PATH " opened; it answers the version exchange with " +
-                           std::to_string(driver.length) + " bytes, not 4, so the library does not use it");
+                           std::to_string(driver.length) +
+                           " bytes, not 4, so the library does not use it");
     } else if (driver.version != KOR_INTERFACE_VERSION) {
-        Part("driver", KOR_DEVICE_PATH " opened; interface version " + std::to_string(driver.version) +
-                           ", where the library speaks " + std::to_string(KOR_INTERFACE_VERSION) +
+        Part("driver", KOR_DEVICE_PATH " opened; interface version " +
+                           std::to_string(driver.version) + ", where the library speaks " +
+                           std::to_string(KOR_INTERFACE_VERSION) +
                            ", so the library does not use it");
     } else {
-        Part("driver", KOR_DEVICE_PATH " opened; interface version " + std::to_string(driver.version) +
-                           ", the library's");
+        Part("driver", KOR_DEVICE_PATH " opened; interface version " +
+                           std::to_string(driver.version) + ", the library's");
     }
 }
 
@@ -98,10 +103,11 @@ void ReportLog() {
     if (length == 0) {
         Part("request log", "off (RUREVOV_LOG is not set)");
     } else if (length >= sizeof path) {
-        Part("request log", "off (RUREVOV_LOG names a path longer than " + std::to_string(MAX_PATH - 1) +
-                                " characters)");
+        Part("request log", "off (RUREVOV_LOG names a path longer than " +
+                                std::to_string(MAX_PATH - 1) + " characters)");
     } else {
-        Part("request log", std::string("RUREVOV_LOG=") + path + " (this report's requests go there too)");
+        Part("request log",
+             std::string("RUREVOV_LOG=") + path + " (this report's requests go there too)");
     }
 }
 
@@ -109,7 +115,8 @@ void ReportLog() {
 void ReportDrives() {
     std::vector<int> drives;
     for (int drive = 'A'; drive <= 'Z'; ++drive) {
-        if (dll.GetDriveStatus2(drive, nullptr, nullptr, nullptr, nullptr) != 0) drives.push_back(drive);
+        if (dll.GetDriveStatus2(drive, nullptr, nullptr, nullptr, nullptr) != 0)
+            drives.push_back(drive);
     }
     if (drives.empty()) {
         Part("drives", "none answers");
@@ -139,12 +146,13 @@ int ReportCommand(int, const std::vector<std::string> &) {
     HMODULE library = BindLibraryExports(problem);
     SYSTEMTIME now;
     GetSystemTime(&now);
-    std::printf("ZIVIDIV REPORT, %04u-%02u-%02u %02u:%02u:%02u UTC\n", now.wYear, now.wMonth, now.wDay,
-                now.wHour, now.wMinute, now.wSecond);
+    std::printf("ZIVIDIV REPORT, %04u-%02u-%02u %02u:%02u:%02u UTC\n", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond);
     std::string program = ModulePath(nullptr);
     Part("program", program + ", version " + std::to_string(RUREVOV_VERSION_MAJOR) + "." +
-                        std::to_string(RUREVOV_VERSION_MINOR) + "." + std::to_string(RUREVOV_VERSION_PATCH) +
-                        ", " + std::to_string(kBits) + "-bit");
+                        std::to_string(RUREVOV_VERSION_MINOR) + "." +
+                        std::to_string(RUREVOV_VERSION_PATCH) + ", " + std::to_string(kBits) +
+                        "-bit");
     // Without the library's own view, the INI file beside this program, where an installation
     // has both.
     std::string ini = program.substr(0, program.rfind('\\') + 1) + "RIX.INI";
@@ -157,8 +165,9 @@ int ReportCommand(int, const std::vector<std::string> &) {
         Part("library", path + ", " + FileVersion(path) + ", " + std::to_string(kBits) + "-bit");
         const char *name = dll.GetIniFileName();
         if (name[0] == '\0') {
-            Part("installation", "none: the library finds no installation folder (a file not named "
-                                 "RUREVOV.DLL, or a folder's path too long)");
+            Part("installation",
+                 "none: the library finds no installation folder (a file not named "
+                 "RUREVOV.DLL, or a folder's path too long)");
         } else {
             ini = name;
             where = "";
