@@ -79,7 +79,8 @@ void CloseRequestLog() {
     logFile = nullptr;
 }
 
-// The header's common part: this process and thread, their width, UTC milliseconds since 1970.
+// The header's common part: this process, its width, and the time in UTC milliseconds since
+// 1970.
 static void Stamp(kor::LogHeader &header, uint8_t kind, uint32_t size) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
@@ -109,8 +110,10 @@ void EndLogRecord(LoggedExchange &exchange, const void *answer, DWORD returned, 
     LARGE_INTEGER end;
     QueryPerformanceCounter(&end);
     kor::LogRequest &record = exchange.record;
-    uint64_t micros = static_cast<uint64_t>(end.QuadPart - exchange.start.QuadPart) * 1000000u /
-                      static_cast<uint64_t>(counterFrequency.QuadPart);
+    // In whole seconds first: a wait for a callback event may stay with the driver for days.
+    uint64_t ticks = static_cast<uint64_t>(end.QuadPart - exchange.start.QuadPart);
+    uint64_t frequency = static_cast<uint64_t>(counterFrequency.QuadPart);
+    uint64_t micros = ticks / frequency * 1000000u + ticks % frequency * 1000000u / frequency;
     record.header.serviceMicros =
         micros < 0xFFFFFFFFu ? static_cast<uint32_t>(micros) : 0xFFFFFFFFu;
     record.header.failed = done ? 0 : 1;
