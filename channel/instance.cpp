@@ -1,6 +1,7 @@
 #include "instance.h"
 
 #include "packet.h"
+#include "request_log.h"
 #include "rurevov.h"
 
 // Head of the instance list; the library's data is private to each process, so the list holds
@@ -38,7 +39,7 @@ void CloseChannel() {
 }
 
 // One control request, input and output in the same buffer; returns only with its answer.
-static bool Exchange(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD &returned) {
+static bool Transfer(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD &returned) {
     returned = 0;
     int slot = TakeEventSlot();
     OVERLAPPED overlapped = {};
@@ -50,6 +51,22 @@ static bool Exchange(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD 
     if (slot >= 0) InterlockedExchange(&slotBusy[slot], 0);
     else CloseHandle(overlapped.hEvent);
     return done;
+}
+
+// The same, recorded in the request log: the request as it went out, the answer as it came.
+static bool LoggedTransfer(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD &returned) {
+    LoggedExchange exchange;
+    BeginLogRecord(exchange, code, buffer, size);
+    bool done = Transfer(driver, code, buffer, size, returned);
+    EndLogRecord(exchange, buffer, returned, done);
+    return done;
+}
+
+// Every exchange with the driver, the version exchange included. The log is off unless
+// RUREVOV_LOG named one at load; off, it costs this one test.
+static bool Exchange(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD &returned) {
+    if (requestLog != nullptr) return LoggedTransfer(driver, code, buffer, size, returned);
+    return Transfer(driver, code, buffer, size, returned);
 }
 
 void LinkInstance(KorInstance &instance) {
@@ -70,7 +87,10 @@ HANDLE OpenDriver() {
     HANDLE driver = CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
                                 nullptr);
-    if (driver == INVALID_HANDLE_VALUE) return nullptr;
+    if (driver == INVALID_HANDLE_VALUE) {
+        if (requestLog != nullptr) LogOpenFailure(GetLastError());
+        return nullptr;
+    }
     uint32_t version = 0;
     DWORD returned;
     if (!Exchange(driver, IOCTL_KOR_VERSION, &version, sizeof version, returned) ||

@@ -6,6 +6,7 @@
 #include "callback_ids.h"
 #include "callbacks.h"
 #include "instance.h"
+#include "request_log.h"
 #include "rurevov.h"
 
 KorInstance::KorInstance() {
@@ -55,10 +56,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         SeedCallbackIds();
+        // Before the instance, so that the log holds the version exchange.
+        OpenRequestLog();
         return KorInitInstance() != 0 ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
         KorTermInstance();
         CloseChannel();
+        CloseRequestLog();
         break;
     default:
         break;

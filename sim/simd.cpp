@@ -116,15 +116,15 @@ public:
     }
     bool Open(const std::string &path) {
         file_ = std::fopen(path.c_str(), "wb");
-        return file_ != nullptr && Write(korsim::kLogMagic, sizeof korsim::kLogMagic);
+        return file_ != nullptr && Write(kor::kLogMagic, sizeof kor::kLogMagic);
     }
     bool Written() const { return file_ != nullptr; }
-    void Request(const korsim::LogRequest &record) { Write(&record, sizeof record); }
+    void Request(const kor::LogRequest &record) { Write(&record, sizeof record); }
     // The text as the trace shows it: cut to what a record holds.
     void Event(uint64_t time, const std::string &text) {
-        korsim::LogHeader header = {};
-        std::string kept = text.substr(0, korsim::kLogEventTextMax);
-        header.kind = korsim::kLogEvent;
+        kor::LogHeader header = {};
+        std::string kept = text.substr(0, kor::kLogEventTextMax);
+        header.kind = kor::kLogEvent;
         header.time = time;
         header.inputLength = static_cast<uint32_t>(kept.size());
         header.size = static_cast<uint32_t>(sizeof header + kept.size());
@@ -174,7 +174,7 @@ int Serve(const std::vector<std::string> &args) {
         std::fflush(stdout);
     };
     if (options.trace || log.Written()) {
-        simulator.OnTrace([&](const korsim::LogRequest &record) {
+        simulator.OnTrace([&](const kor::LogRequest &record) {
             std::lock_guard<std::mutex> guard(output);
             if (options.trace) trace(korsim::TraceLine(record));
             if (log.Written()) log.Request(record);

@@ -207,10 +207,10 @@ void Simulator::Answer(const Pending &pending, const void *data, uint32_t length
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
-    LogRequest record = {};
-    LogHeader &header = record.header;
+    kor::LogRequest record = {};
+    kor::LogHeader &header = record.header;
     header.size = sizeof record;
-    header.kind = kLogRequest;
+    header.kind = kor::kLogRequest;
     header.processId = pending.call.processId;
     header.clientBits = static_cast<uint8_t>(pending.call.clientBits);
     header.controlCode = pending.call.controlCode;
@@ -295,7 +295,7 @@ bool Simulator::Run(const Command &command, const std::string &text, std::string
     return done;
 }
 
-void Simulator::OnTrace(std::function<void(const LogRequest &)> sink) {
+void Simulator::OnTrace(std::function<void(const kor::LogRequest &)> sink) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     trace_ = std::move(sink);
 }

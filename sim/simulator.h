@@ -102,7 +102,7 @@ public:
     bool Run(const Command &command, const std::string &text, std::string &output, std::string &error);
 
     // Receives every answered request, on the thread that answered it.
-    void OnTrace(std::function<void(const LogRequest &)> sink);
+    void OnTrace(std::function<void(const kor::LogRequest &)> sink);
     // Receives every command of the timeline or of Run as it applies, with its time.
     void OnEvent(std::function<void(uint64_t, const std::string &)> sink);
 
@@ -137,7 +137,7 @@ private:
     std::map<uint32_t, Pending> deferred_;  // by tag
     std::vector<TimedCommand> timeline_;
     size_t nextEvent_ = 0;
-    std::function<void(const LogRequest &)> trace_;
+    std::function<void(const kor::LogRequest &)> trace_;
     std::function<void(uint64_t, const std::string &)> event_;
     uint64_t time_ = 0;  // the time when real time is not followed, or when it began to be
     bool realTime_ = false;

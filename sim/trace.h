@@ -1,5 +1,7 @@
 // The trace of `korsim serve --trace`: a line for each request answered and for each event, the
-// same lines that `korsim decode FILE` prints from a packet log. Pure C++, no <windows.h>.
+// same lines that `korsim decode FILE` prints from a packet log. A log that the library wrote
+// (RUREVOV_LOG) decodes to the same lines with the clock's time and the thread beside the
+// process. Pure C++, no <windows.h>.
 #ifndef KOR_SIM_TRACE_H
 #define KOR_SIM_TRACE_H
 
@@ -11,12 +13,15 @@
 
 namespace korsim {
 
-// The columns of the trace, and one request as a line of them (no newline).
-std::string TraceHeading();
-std::string TraceLine(const LogRequest &record);
+// The columns of the trace of the records of a writer, and one request as a line of them (no
+// newline).
+std::string TraceHeading(uint8_t writer = kor::kLogBySimulator);
+std::string TraceLine(const kor::LogRequest &record);
 // A timeline entry or control command as it took effect at `time` (milliseconds), its
 // unprintable bytes escaped.
 std::string EventLine(uint64_t time, const std::string &text);
+// An event record of either writer.
+std::string EventLine(const kor::LogHeader &header, const std::string &text);
 
 // Prints every record of a packet log as a trace line. False, with the reason, for a file
 // that is not a packet log or that ends inside a record.

@@ -398,9 +398,10 @@ TEST_F(Served, ThePipeAndTheSignalsAdmitOnlyTheUserWhoServes) {
     }
 }
 
-TEST(Korsim, DecodeReadsBothLayoutsAndRefusesWhatIsNotAPacketLog) {
+// Logs of korsim and of the library (RUREVOV_LOG), of today's layouts and of the older ones.
+TEST(Korsim, DecodeReadsEveryLayoutAndRefusesWhatIsNotAPacketLog) {
     TempFolder temp("kor-decode");
-    korsim::LogRequest request = {};
+    kor::LogRequest request = {};
     request.header.size = sizeof request;
     request.header.processId = 42;
     request.header.controlCode = IOCTL_KOR_REQUEST;
@@ -410,14 +411,39 @@ TEST(Korsim, DecodeReadsBothLayoutsAndRefusesWhatIsNotAPacketLog) {
     request.request.command = KOR_CMD_DRIVE_STATUS;
     request.answer = request.request;
     std::string requestBytes(reinterpret_cast<const char *>(&request), sizeof request);
-    korsim::LogHeader event = {};
-    event.kind = korsim::kLogEvent;
+    // Before the thread was recorded, a request record ended with the answer.
+    request.header.size = kor::kLogRequestFirstSize;
+    std::string threadless = requestBytes.substr(0, kor::kLogRequestFirstSize);
+    std::memcpy(&threadless[0], &request.header, sizeof request.header);
+    // The library's: the clock's time, its width, the thread.
+    request.header.size = sizeof request;
+    request.header.writer = kor::kLogByLibrary;
+    request.header.time = 1700000000123u;
+    request.header.clientBits = 64;
+    request.threadId = 77;
+    std::string libraryBytes(reinterpret_cast<const char *>(&request), sizeof request);
+    kor::LogHeader libraryEvent = request.header;
+    libraryEvent.kind = kor::kLogEvent;
+    libraryEvent.inputLength = 5;
+    libraryEvent.size = sizeof libraryEvent + 5;
+    std::string libraryEventBytes =
+        std::string(reinterpret_cast<const char *>(&libraryEvent), sizeof libraryEvent) + "gone!";
+    kor::LogHeader event = {};
+    event.kind = kor::kLogEvent;
     event.time = 1500;
     event.inputLength = 8;
     event.size = sizeof event + 8;
     std::string eventBytes = std::string(reinterpret_cast<const char *>(&event), sizeof event) + "eject E:";
     event.inputLength = 9;
     std::string longEvent = std::string(reinterpret_cast<const char *>(&event), sizeof event) + "eject E:!";
+    // The library's writer has a heading of its own; its lines carry the time of day and the
+    // thread.
+    const char *libraryShown =
+        "time (UTC)                 pid thread arch  cmd name               request -> answer"
+        "  (service)\r\n"
+        "2023-11-14 22:13:20.123     42     77 x64    1 drive-status       drive=0x0 -> status 0"
+        "  (0.00 ms)\r\n"
+        "2023-11-14 22:13:20.123     42  event  gone!";
     struct Case {
         const char *what;
         std::string bytes;
@@ -426,7 +452,10 @@ TEST(Korsim, DecodeReadsBothLayoutsAndRefusesWhatIsNotAPacketLog) {
     } cases[] = {
         {"text", "hello", 2, "not a packet log of korsim serve --log"},
         {"a first layout's request", "KORSIML1" + requestBytes, 0, "0.000     42        1 drive-status       drive=0x0 -> status 0"},
+        {"a request without its thread", "KORSIML2" + threadless + eventBytes, 0,
+         "drive=0x0 -> status 0  (0.00 ms)\r\n   1.500  event  eject E:"},
         {"an event", "KORSIML2" + eventBytes, 0, "   1.500  event  eject E:"},
+        {"the library's", "KORSIML2" + libraryBytes + libraryEventBytes, 0, libraryShown},
         {"a cut header", "KORSIML2" + std::string(20, '\0'), 2, "the log ends inside record 1"},
         {"a cut request", "KORSIML2" + requestBytes.substr(0, 100), 2, "the log ends inside record 1"},
         {"an event longer than its record", "KORSIML2" + eventBytes + longEvent, 2, "record 2 is damaged"},

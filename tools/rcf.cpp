@@ -102,18 +102,24 @@ int ScrambleCommand(const char *plainPath, const char *rcfPath) {
     return kSucceeded;
 }
 
-int ShowCommand(const char *rcfPath) {
-    std::string plain;
+std::string ReadProfileText(const char *rcfPath, std::string &plain) {
     if (DWORD error = ReadWholeFile(rcfPath, plain))
-        return Fail("cannot read %s: %s", rcfPath, ReadProblem(error).c_str());
+        return "cannot read " + std::string(rcfPath) + ": " + ReadProblem(error);
     if (!DescrambleBuffer(Bytes(plain), static_cast<int>(plain.size())))
-        return Fail("cannot descramble %s: this build's scramble seed derives no key", rcfPath);
+        return "cannot descramble " + std::string(rcfPath) +
+               ": this build's scramble seed derives no key";
     size_t bad = FirstNonTextByte(plain);
-    if (bad != std::string::npos) {
-        return Fail("%s is not a scrambled profile file: its descrambled form is not text "
-                    "(byte 0x%02X at offset %zu)",
-                    rcfPath, static_cast<unsigned char>(plain[bad]), bad);
-    }
+    if (bad == std::string::npos) return "";
+    char where[64];
+    std::snprintf(where, sizeof where, "(byte 0x%02X at offset %zu)",
+                  static_cast<unsigned char>(plain[bad]), bad);
+    return std::string(rcfPath) +
+           " is not a scrambled profile file: its descrambled form is not text " + where;
+}
+
+int ShowCommand(const char *rcfPath) {
+    std::string plain, problem = ReadProfileText(rcfPath, plain);
+    if (!problem.empty()) return Fail("%s", problem.c_str());
     // The plain text carries its own line ends.
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);

@@ -62,6 +62,12 @@ const Command kCommands[] = {
      "has the library start ZIVIDIV with them",
      "Has the library start its command program, RIX\\ZIVIDIV.EXE, with the arguments\n"
      "(KorCommand upper-cases them), waits until it is done and exits with its exit code."},
+    {"REPORT", "", false, 0, 0, ReportCommand, "what a support request needs; changes nothing",
+     "Shows the library's path and version, the installation folder, RIX\\RIX.INI with its\n"
+     "client folders and whether each profile can be read, the driver's device and the\n"
+     "interface version it answers, RUREVOV_LOG, and every drive that answers with its name,\n"
+     "status words, medium and format. What is missing is named with the reason; the report\n"
+     "is made all the same and exits with 0. It only reads, and changes nothing."},
     {"HELP", "[command]", false, 0, 1, HelpCommand, "this list, or what one command does",
      "Lists the commands, or tells what one of them does. /?, -h and --help do the same."},
 };
@@ -175,22 +181,30 @@ HMODULE LoadFrom(const std::string &path, std::string &problem) {
 
 }  // namespace
 
-std::string DriverSilence() {
+DriverCheck CheckDriver() {
+    DriverCheck check = {false, false, 0, 0, ""};
     HANDLE device = CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (device == INVALID_HANDLE_VALUE)
-        return "no driver is running (" KOR_DEVICE_PATH ": " + LastReason() + ")";
-    // The exchange that the library makes when it loads.
-    uint32_t version = 0;
-    DWORD returned = 0;
-    bool answered = DeviceIoControl(device, IOCTL_KOR_VERSION, &version, sizeof version, &version,
-                                    sizeof version, &returned, nullptr) != 0;
-    std::string reason = answered ? "" : LastReason();
+    if (device == INVALID_HANDLE_VALUE) {
+        check.reason = LastReason();
+        return check;
+    }
+    check.opened = true;
+    check.answered =
+        DeviceIoControl(device, IOCTL_KOR_VERSION, &check.version, sizeof check.version,
+                        &check.version, sizeof check.version, &check.length, nullptr) != 0;
+    if (!check.answered) check.reason = LastReason();
     CloseHandle(device);
-    if (!answered)
-        return "no driver is running (" KOR_DEVICE_PATH " does not answer: " + reason + ")";
-    if (returned != sizeof version || version != KOR_INTERFACE_VERSION) {
-        return "the driver speaks interface version " + std::to_string(version) +
+    return check;
+}
+
+std::string DriverSilence() {
+    DriverCheck check = CheckDriver();
+    if (!check.opened) return "no driver is running (" KOR_DEVICE_PATH ": " + check.reason + ")";
+    if (!check.answered)
+        return "no driver is running (" KOR_DEVICE_PATH " does not answer: " + check.reason + ")";
+    if (check.length != sizeof check.version || check.version != KOR_INTERFACE_VERSION) {
+        return "the driver speaks interface version " + std::to_string(check.version) +
                ", RUREVOV.DLL version " + std::to_string(KOR_INTERFACE_VERSION);
     }
     return "the driver answers for no drive";
@@ -202,14 +216,14 @@ HANDLE InterruptEvent() { return interrupt; }
 
 bool Interrupted() { return WaitForSingleObject(interrupt, 0) == WAIT_OBJECT_0; }
 
-bool LoadLibraryExports() {
-    static bool bound = false;
-    if (bound) return true;
+HMODULE BindLibraryExports(std::string &problem) {
+    static HMODULE bound = nullptr;
+    if (bound != nullptr) return bound;
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     if (length == 0 || length >= sizeof path) {
-        Fail("cannot find this program's own folder: %s", LastReason().c_str());
-        return false;
+        problem = "cannot find this program's own folder: " + LastReason();
+        return nullptr;
     }
     std::string own(path, std::strrchr(path, '\\') + 1);
     size_t up = own.find_last_of('\\', own.size() - 2);
@@ -219,22 +233,28 @@ bool LoadLibraryExports() {
         library = LoadFrom(own.substr(0, up + 1) + "RUREVOV.DLL", aboveProblem);
     if (library == nullptr) library = LoadFrom(own + "RUREVOV.DLL", ownProblem);
     if (library == nullptr) {
-        Fail("cannot load RUREVOV.DLL from the folder above this program's (%s) nor from its own "
-             "(%s)",
-             aboveProblem.c_str(), ownProblem.c_str());
-        return false;
+        problem = "cannot load RUREVOV.DLL from the folder above this program's (" + aboveProblem +
+                  ") nor from its own (" + ownProblem + ")";
+        return nullptr;
     }
 #define ZIVIDIV_BIND(name)                                               \
     dll.name = reinterpret_cast<decltype(dll.name)>(                     \
         reinterpret_cast<void *>(GetProcAddress(library, "Kor" #name))); \
     if (dll.name == nullptr) {                                           \
-        Fail("RUREVOV.DLL does not export Kor" #name);                   \
-        return false;                                                    \
+        problem = "RUREVOV.DLL does not export Kor" #name;               \
+        return nullptr;                                                  \
     }
     ZIVIDIV_EXPORTS(ZIVIDIV_BIND)
 #undef ZIVIDIV_BIND
-    bound = true;
-    return true;
+    bound = library;
+    return bound;
+}
+
+bool LoadLibraryExports() {
+    std::string problem;
+    if (BindLibraryExports(problem) != nullptr) return true;
+    Fail("%s", problem.c_str());
+    return false;
 }
 
 bool DrivePresent(int drive) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@ extern KorExports dll;
 // the program's own folder, and binds every export in use. False, with a message, when that
 // fails.
 bool LoadLibraryExports();
+// The same without the message: the library, or null with the reason in `problem`.
+HMODULE BindLibraryExports(std::string &problem);
+
+// The device as the library meets it when it loads: whether it opens, and its answer to the
+// version exchange.
+struct DriverCheck {
+    bool opened, answered;
+    uint32_t version;
+    DWORD length;        // of the answer
+    std::string reason;  // the system's, where it did not open or did not answer
+};
+DriverCheck CheckDriver();
 
 // Whether the drive answers the status query (the library is loaded first). When it does not,
 // prints why: no driver runs, the driver answers for no drive, or there is no such drive.
@@ -40,6 +53,10 @@ bool DrivePresent(int drive);
 // Why no drive answers, as far as this program can tell: no driver runs, or it answers for no
 // drive.
 std::string DriverSilence();
+
+// The drive's name, status words and capabilities, and its medium's label, value and format
+// with the format's capabilities, in lines of their own; false when it no longer answers.
+bool PrintDriveState(int drive);
 
 // Ctrl+C, Ctrl+Break and the closing of the console end the program at once with
 // kInterrupted, until a command claims them to leave the driver tidy: from then on they set
@@ -63,5 +80,6 @@ int WatchCommand(int drive, const std::vector<std::string> &args);
 int FenceCommand(int drive, const std::vector<std::string> &args);
 int ProfileCommand(int drive, const std::vector<std::string> &args);
 int LaunchCommand(int drive, const std::vector<std::string> &args);
+int ReportCommand(int drive, const std::vector<std::string> &args);
 
 #endif

@@ -29,12 +29,10 @@ int DrivesCommand(int, const std::vector<std::string> &) {
     return kSucceeded;
 }
 
-int StatusCommand(int drive, const std::vector<std::string> &) {
-    if (!DrivePresent(drive)) return kFailed;
+bool PrintDriveState(int drive) {
     uint64_t flags = 0;
     uint32_t flags2 = 0, flags3 = 0, value = 0;
-    if (dll.GetDriveStatus2(drive, &flags, &flags2, &flags3, &value) == 0)
-        return Fail("drive %c: no longer answers", drive);
+    if (dll.GetDriveStatus2(drive, &flags, &flags2, &flags3, &value) == 0) return false;
     char name[KOR_DRIVE_DISPLAY_NAME_SIZE];
     dll.GetDriveName(drive, name, sizeof name);
     std::printf("%c:  %s\n", drive, name[0] != '\0' ? name : "(no name)");
@@ -47,7 +45,7 @@ int StatusCommand(int drive, const std::vector<std::string> &) {
     if (dll.GetMediaInfo(drive, label, sizeof label, format, sizeof format, &mediaValue) == 0 ||
         (label[0] == '\0' && format[0] == '\0')) {
         std::printf("    medium   none\n");
-        return kSucceeded;
+        return true;
     }
     if (label[0] == '\0') {
         std::printf("    medium   without a label  value %u\n", mediaValue);
@@ -62,6 +60,12 @@ int StatusCommand(int drive, const std::vector<std::string> &) {
     } else {
         std::printf("    format   %s  (capabilities unknown)\n", format);
     }
+    return true;
+}
+
+int StatusCommand(int drive, const std::vector<std::string> &) {
+    if (!DrivePresent(drive)) return kFailed;
+    if (!PrintDriveState(drive)) return Fail("drive %c: no longer answers", drive);
     return kSucceeded;
 }
 

@@ -1,12 +1,15 @@
 // Requests per second through KorGetDriveStatus2 against the same packet sent by a raw
-// overlapped DeviceIoControl on the same device, and a raw call that creates its event per
-// request against the raw call that reuses one. Paired rounds in alternating order: each round
-// gives the ratio of the two sides' times, so that both meet the same machine load.
+// overlapped DeviceIoControl on the same device; the library with its request log on against
+// the library with it off, as it is unless RUREVOV_LOG is set; and a raw call that creates its
+// event per request against the raw call that reuses one. Paired rounds in alternating order:
+// each round gives the ratio of the two sides' times, so that both meet the same machine load.
 #include <cstdio>
+#include <string>
 
 #include "bench.h"
 #include "rurevov.h"
 #include "simulator.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -49,22 +52,38 @@ int main() {
     HMODULE library = LoadLibraryA("RUREVOV.DLL");
     auto status2 = reinterpret_cast<decltype(&KorGetDriveStatus2)>(
         reinterpret_cast<void *>(GetProcAddress(library, "KorGetDriveStatus2")));
+    // A copy of the library under another name is a module of its own, loaded with the log on.
+    TempFolder temp("kor-channel-bench");
+    std::string copy = temp.Path() + "RUREVOV_LOGGED.DLL", log = temp.Path() + "requests.log";
+    HMODULE logging = nullptr;
+    if (CopyBytes(ProgramFolder() + "RUREVOV.DLL", copy)) {
+        SetEnvironmentVariableA("RUREVOV_LOG", log.c_str());
+        logging = LoadLibraryA(copy.c_str());
+        SetEnvironmentVariableA("RUREVOV_LOG", nullptr);
+    }
+    auto logged = reinterpret_cast<decltype(&KorGetDriveStatus2)>(
+        reinterpret_cast<void *>(GetProcAddress(logging, "KorGetDriveStatus2")));
     HANDLE device =
         CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (status2 == nullptr || device == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "channel_bench: the library or the device is missing\n");
+    if (status2 == nullptr || logged == nullptr || device == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "channel_bench: the library, its copy or the device is missing\n");
         return 1;
     }
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     auto raw = [&] { Raw(device, event); };
-    bench::Paired viaLibrary = bench::Compare(
+    auto viaStatus2 = [&] {
+        uint64_t flags;
+        status2('D', &flags, 0, 0, 0);
+    };
+    bench::Paired viaLibrary = bench::Compare(kRounds, kRequests, viaStatus2, raw);
+    bench::Paired withLog = bench::Compare(
         kRounds, kRequests,
         [&] {
             uint64_t flags;
-            status2('D', &flags, 0, 0, 0);
+            logged('D', &flags, 0, 0, 0);
         },
-        raw);
+        viaStatus2);
     bench::Paired fresh = bench::Compare(
         kRounds, kRequests,
         [&] {
@@ -75,14 +94,18 @@ int main() {
         raw);
     std::printf("median of %d paired rounds of %d requests a side (min, max)\n", kRounds,
                 kRequests);
-    bench::Print("KorGetDriveStatus2", bench::Rate(viaLibrary.a, 1), 1, "/s");
+    bench::Print("KorGetDriveStatus2, log off", bench::Rate(viaLibrary.a, 1), 1, "/s");
     bench::Print("raw DeviceIoControl", bench::Rate(viaLibrary.b, 1), 1, "/s");
     bench::Print("library cost over raw (goal under 5)", Extra(viaLibrary.ratio), 1, "%");
+    bench::Print("KorGetDriveStatus2, log on", bench::Rate(withLog.a, 1), 1, "/s");
+    bench::Print("KorGetDriveStatus2, log off", bench::Rate(withLog.b, 1), 1, "/s");
+    bench::Print("cost of the log when on", Extra(withLog.ratio), 1, "%");
     bench::Print("raw, event created per request", bench::Rate(fresh.a, 1), 1, "/s");
     bench::Print("raw, one event", bench::Rate(fresh.b, 1), 1, "/s");
     bench::Print("per-request event cost", Extra(fresh.ratio), 1, "%");
     CloseHandle(event);
     CloseHandle(device);
+    FreeLibrary(logging);
     FreeLibrary(library);
     return 0;
 }

@@ -18,7 +18,7 @@ void Check(bool condition) {
 }
 
 void CheckLog(const uint8_t *data, size_t size) {
-    std::string log = std::string(korsim::kLogMagic, sizeof korsim::kLogMagic) +
+    std::string log = std::string(kor::kLogMagic, sizeof kor::kLogMagic) +
                       std::string(reinterpret_cast<const char *>(data), size);
     std::FILE *in = fmemopen(&log[0], log.size(), "rb");
     char *printed = nullptr;
@@ -39,7 +39,7 @@ void CheckLog(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    korsim::LogRequest record = {};
+    kor::LogRequest record = {};
     std::memcpy(&record, data, size < sizeof record ? size : sizeof record);
     // Mostly requests of the interface, with the version exchange and other codes now and then.
     uint32_t &code = record.header.controlCode;

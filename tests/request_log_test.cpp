@@ -1,0 +1,326 @@
+// The request log that RUREVOV_LOG turns on: what it records decodes to korsim's own trace of
+// the same session, writers in several threads and processes leave whole records, and neither
+// a log that works nor one that cannot be written changes what an export returns or writes.
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "child_process.h"
+#include "harness.h"
+#include "import_patch.h"
+#include "packet_log.h"
+#include "served_child.h"
+#include "temp_folder.h"
+#include "trace.h"
+
+using korsim::Fault;
+
+namespace {
+
+// The lines that korsim decode prints for a log, without the heading.
+std::vector<std::string> Decoded(const std::string &log) {
+    Outcome outcome = RunProgram("\"" + ProgramFolder() + "korsim.exe\" decode \"" + log + "\"");
+    EXPECT_EQ(0u, outcome.code) << outcome.err;
+    std::vector<std::string> lines;
+    size_t at = outcome.out.find('\n');  // past the heading
+    while (at != std::string::npos && at + 1 < outcome.out.size()) {
+        size_t end = outcome.out.find('\n', at + 1);
+        std::string line =
+            outcome.out.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        at = end;
+    }
+    return lines;
+}
+
+// A line without its service time, which each side measures for itself.
+std::string WithoutService(const std::string &line) { return line.substr(0, line.rfind("  (")); }
+
+// Now as the library's lines show it.
+std::string ClockNow() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+    return text;
+}
+
+// The export calls of a session against drives D to F, E holding a medium of an erasable
+// format, among them requests that the driver refuses, answers short, fails or answers with a
+// negative status byte; each call's result, outputs and the thread's last error as one text.
+std::vector<std::string> Session(korsim::Simulator &sim, Library &library) {
+    std::vector<std::string> results;
+    const DWORD kUntouched = 0xBEEF;
+    SetLastError(kUntouched);
+    auto show = [&](int result, std::initializer_list<uint64_t> outputs,
+                    const std::string &text = "") {
+        DWORD error = GetLastError();
+        std::string shown = std::to_string(result);
+        for (uint64_t output : outputs) shown += " " + std::to_string(output);
+        results.push_back(shown + (text.empty() ? "" : " \"" + text + "\"") + " error " +
+                          std::to_string(error));
+        SetLastError(kUntouched);
+    };
+    uint64_t flags = 1;
+    uint32_t flags2 = 2, flags3 = 3, value = 4, caps = 5;
+    show(KOR_FN(library, KorGetDriveStatus2)('E', &flags, &flags2, &flags3, &value),
+         {flags, flags2, flags3, value});
+    char label[KOR_MEDIA_LABEL_SIZE] = "-", format[32] = "-";
+    show(KOR_FN(library, KorGetMediaInfo)('E', label, sizeof label, format, sizeof format, &value),
+         {value}, std::string(label) + "/" + format);
+    show(KOR_FN(library, KorSetMediaInfo)('E', "NIGHTLY 7"), {});
+    char name[KOR_DRIVE_DISPLAY_NAME_SIZE] = "-";
+    show(KOR_FN(library, KorGetDriveName)('E', name, sizeof name), {}, name);
+    sim.Script(KOR_CMD_FORMAT_CAPS, {Fault::Kind::Refuse}, 1);
+    show(KOR_FN(library, KorGetFormatCaps)('E', "KX-800", &caps), {caps});
+    sim.Script(KOR_CMD_DRIVE_CAPS, {Fault::Kind::ShortAnswer, 1, 20}, 1);
+    show(KOR_FN(library, KorGetDriveCaps)('E', &caps), {caps});
+    sim.Script(KOR_CMD_DRIVE_CAPS, {Fault::Kind::CallFails}, 1);
+    show(KOR_FN(library, KorGetDriveCaps)('E', &caps), {caps});
+    sim.Script(KOR_CMD_DRIVE_CAPS, {Fault::Kind::StatusByte, -1}, 1);
+    show(KOR_FN(library, KorGetDriveCaps)('D', &caps), {caps});
+    uint32_t op = KOR_FN(library, KorStartEraseOp)('E', 0);
+    KorOpStatus status = {};
+    show(static_cast<int>(op != 0), {});
+    show(KOR_FN(library, KorGetOpStatusEx)(op, &status), {status.state});
+    show(KOR_FN(library, KorFreeOpHandle)(op), {});
+    show(KOR_FN(library, KorGetDriveStatus2)('Q', &flags, &flags2, &flags3, &value), {flags});
+    return results;
+}
+
+class RequestLogTest : public DriverTest {
+protected:
+    // The session's world, anew for each session: it labels and erases the medium.
+    void SetUp() override {
+        DriverTest::SetUp();
+        ResetWorld();
+    }
+    void ResetWorld() {
+        sim.With([](korsim::SimWorld &world) {
+            world = korsim::SimWorld();
+            for (char letter : {'D', 'E', 'F'}) world[letter].present = true;
+            TapeDrive(world);
+        });
+    }
+
+    // Loads the library with RUREVOV_LOG naming `log`; an empty name leaves the log off.
+    void LoadLogging(const std::string &log) {
+        if (!log.empty()) SetEnvironmentVariableA("RUREVOV_LOG", log.c_str());
+        Load();
+        SetEnvironmentVariableA("RUREVOV_LOG", nullptr);
+    }
+
+    TempFolder temp{"kor-request-log"};
+};
+
+// The library's log and the simulator's trace, korsim's lines, of one session: the same lines
+// but for the columns that each side fills from its own clock. The library's lines carry the
+// time of day and the thread that sent each request.
+TEST_F(RequestLogTest, TheLogDecodesToTheLinesOfKorsimsTrace) {
+    std::mutex traced;
+    std::vector<std::string> trace;
+    sim.OnTrace([&](const kor::LogRequest &record) {
+        std::lock_guard<std::mutex> guard(traced);
+        trace.push_back(korsim::TraceLine(record));
+    });
+    std::string log = temp.Path() + "requests.log", before = ClockNow();
+    LoadLogging(log);
+    Session(sim, *library);
+    library.reset();
+    std::string after = ClockNow();
+    sim.OnTrace(nullptr);
+
+    std::vector<std::string> logged = Decoded(log), expected;
+    for (const std::string &line : trace) expected.push_back(WithoutService(line.substr(9)));
+    ASSERT_GT(expected.size(), 12u);
+    ASSERT_EQ(expected.size(), logged.size());
+    std::string thread = std::to_string(GetCurrentThreadId());
+    for (size_t i = 0; i < logged.size(); ++i) {
+        SCOPED_TRACE(logged[i]);
+        const std::string &line = logged[i];
+        ASSERT_GT(line.size(), 40u);
+        EXPECT_LE(before, line.substr(0, 23));
+        EXPECT_GE(after, line.substr(0, 23));
+        EXPECT_EQ(std::string(6 - thread.size(), ' ') + thread, line.substr(31, 6));
+        EXPECT_EQ(expected[i], WithoutService(line.substr(24, 6) + line.substr(37)));
+    }
+    EXPECT_NE(std::string::npos, logged[0].find("version           -> 12 (4 bytes)"));
+}
+
+// Where the device cannot be opened no request goes out; the log says why.
+TEST_F(RequestLogTest, ADeviceThatDoesNotOpenIsAnEvent) {
+    static HANDLE(WINAPI * open)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                 HANDLE) = CreateFileA;
+    struct Refuse {
+        static HANDLE WINAPI Open(LPCSTR path, DWORD access, DWORD share,
+                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                  HANDLE model) {
+            if (std::string(path) != KOR_DEVICE_PATH)
+                return open(path, access, share, security, disposition, flags, model);
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+    };
+    std::string log = temp.Path() + "requests.log";
+    LoadLogging(log);
+    {
+        ImportPatch patch(library->Module(), "KERNEL32.dll", "CreateFileA",
+                          reinterpret_cast<void *>(&Refuse::Open));
+        ASSERT_TRUE(patch.Applied());
+        KOR_FN(*library, KorTermInstance)();
+        KOR_FN(*library, KorInitInstance)();
+    }
+    EXPECT_EQ(0, KOR_FN(*library, KorPnpDevice)('D'));
+    library.reset();
+    std::vector<std::string> logged = Decoded(log);
+    ASSERT_EQ(2u, logged.size());
+    EXPECT_NE(std::string::npos, logged[0].find("version           -> 12 (4 bytes)")) << logged[0];
+    std::string pid = std::to_string(GetCurrentProcessId());
+    EXPECT_EQ(" " + std::string(6 - pid.size(), ' ') + pid +
+                  "  event  \\\\.\\VUVORER cannot be opened (error 2)",
+              logged[1].substr(23));
+}
+
+// Neither a log that works nor a path that cannot take one changes a result, an output, the
+// thread's last error or a byte that the driver receives; a file that is not a packet log is
+// left as it was.
+TEST_F(RequestLogTest, TheLogChangesNoResult) {
+    Load();
+    std::vector<std::string> plain = Session(sim, *library);
+    std::vector<korsim::LoggedRequest> sent = sim.Log();
+    library.reset();
+
+    std::string notALog = temp.Path() + "notes.txt", held = temp.Path() + "held.log",
+                cut = temp.Path() + "cut.log";
+    ASSERT_TRUE(WriteBytes(notALog, "my notes\r\n"));
+    ASSERT_TRUE(WriteBytes(cut, "KORSIM"));
+    HANDLE holder = CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *left;  // what the file holds afterwards; null where there is none
+    } cases[] = {
+        {"a log that works", temp.Path() + "working.log", nullptr},
+        {"a folder that does not exist", temp.Path() + "none\\requests.log", nullptr},
+        {"a folder", temp.Path(), nullptr},
+        {"a file that is not a packet log", notALog, "my notes\r\n"},
+        {"a file shorter than the magic", cut, "KORSIM"},
+        {"a file held open without sharing", held, nullptr},
+        {"a name longer than MAX_PATH", temp.Path() + std::string(300, 'x') + ".log", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetWorld();
+        sim.ClearLog();
+        LoadLogging(c.path);
+        EXPECT_EQ(plain, Session(sim, *library));
+        library.reset();
+        std::vector<korsim::LoggedRequest> received = sim.Log();
+        ASSERT_EQ(sent.size(), received.size());
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_TRUE(SamePacket(sent[i].request, received[i].request));
+        std::string bytes;
+        if (c.left != nullptr) {
+            EXPECT_TRUE(ReadBytes(c.path, bytes));
+            EXPECT_EQ(c.left, bytes);
+        }
+    }
+    CloseHandle(holder);
+}
+
+// The library's records in one log: every writer's, whole; the count of each process's
+// requests; false with a message otherwise.
+struct LogCount {
+    std::map<DWORD, size_t> versions, statuses;  // by process
+    std::map<DWORD, std::set<uint32_t>> threads;
+};
+
+testing::AssertionResult ReadWholeRecords(const std::string &log, LogCount &count) {
+    std::string bytes;
+    if (!ReadBytes(log, bytes)) return testing::AssertionFailure() << log << " cannot be read";
+    if (bytes.compare(0, sizeof kor::kLogMagic, kor::kLogMagic, sizeof kor::kLogMagic) != 0)
+        return testing::AssertionFailure() << "no magic";
+    size_t at = sizeof kor::kLogMagic;
+    for (; at + sizeof(kor::LogRequest) <= bytes.size(); at += sizeof(kor::LogRequest)) {
+        kor::LogRequest record;
+        std::memcpy(&record, &bytes[at], sizeof record);
+        const kor::LogHeader &h = record.header;
+        bool version =
+            h.controlCode == IOCTL_KOR_VERSION && h.inputLength == 4 && h.answerLength == 4;
+        bool status = h.controlCode == IOCTL_KOR_REQUEST && h.inputLength == KOR_REQUEST_SIZE &&
+                      h.answerLength == KOR_REQUEST_SIZE &&
+                      record.request.command == KOR_CMD_DRIVE_STATUS && record.answer.status == 1 &&
+                      kor::GetAt<uint16_t>(record.request, 16) >= 'D' &&
+                      kor::GetAt<uint16_t>(record.request, 16) <= 'F';
+        if (h.size != sizeof record || h.kind != kor::kLogRequest ||
+            h.writer != kor::kLogByLibrary || h.failed != 0 || h.clientBits != sizeof(void *) * 8 ||
+            !(version || status))
+            return testing::AssertionFailure() << "record at byte " << at << " is not whole";
+        ++(version ? count.versions : count.statuses)[h.processId];
+        count.threads[h.processId].insert(record.threadId);
+    }
+    if (at != bytes.size()) return testing::AssertionFailure() << "the log ends inside a record";
+    return testing::AssertionSuccess();
+}
+
+// Four threads of this process and four of another query at the same time, into one log.
+TEST_F(RequestLogTest, WritersInThreadsAndProcessesLeaveWholeRecords) {
+    const int kThreads = 4, kQueries = 250;
+    std::string log = temp.Path() + "shared.log",
+                name = "kor-request-log-" + std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, (name + "-ready").c_str());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, (name + "-go").c_str());
+    SetEnvironmentVariableA("RUREVOV_LOG", log.c_str());
+    Load();
+    auto status2 = KOR_FN(*library, KorGetDriveStatus2);
+    std::atomic<int> answered{0};
+    DWORD child = 0;
+    ServedRun run;
+    run.commandLine = "\"" + ProgramFolder() + "status_threads.exe\" " + std::to_string(kThreads) +
+                      " " + std::to_string(kQueries) + " " + name;
+    run.world = [](korsim::SimWorld &world) {
+        for (char letter : {'D', 'E', 'F'}) world[letter].present = true;
+    };
+    // The child inherits the log's name; only it and this process's library take it.
+    run.prepare = [&](Process &process) {
+        child = process.Id();
+        SetEnvironmentVariableA("RUREVOV_LOG", nullptr);
+    };
+    run.during = [&](korsim::Simulator &, Process &) {
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 30000))
+            << "the other process did not load the library";
+        SetEvent(go);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kQueries; ++i)
+                    answered += status2('D' + (t + i) % 3, nullptr, nullptr, nullptr, nullptr);
+            });
+        }
+        for (std::thread &thread : threads) thread.join();
+    };
+    Outcome outcome = RunServed(run);
+    library.reset();
+    CloseHandle(ready);
+    CloseHandle(go);
+    EXPECT_EQ(0u, outcome.code) << outcome.err;
+    EXPECT_EQ(kThreads * kQueries, answered.load());
+
+    LogCount count;
+    ASSERT_TRUE(ReadWholeRecords(log, count));
+    for (DWORD process : {GetCurrentProcessId(), child}) {
+        SCOPED_TRACE(process);
+        EXPECT_EQ(1u, count.versions[process]);
+        EXPECT_EQ(size_t(kThreads * kQueries), count.statuses[process]);
+        // The threads that queried, and the one that loaded the library.
+        EXPECT_EQ(size_t(kThreads + 1), count.threads[process].size());
+    }
+}
+
+}  // namespace
