@@ -24,12 +24,15 @@ SOURCE="$2"
 VERSION="$3"
 WORK="$BUILD/sdk-check"
 ARCHES="x86 x64"
-# The README's 32-bit prefix, made here and removed after a passing run; its wineserver ends
-# with this script however it ends.
-WIN32_PREFIX="$WORK/prefix-win32"
-rm -rf "$WORK"
+# The README's 32-bit prefix, made anew here and removed after a passing run. Its wineserver
+# ends with this script, and, were this script killed, with run.sh, which ends those of every
+# wineprefix* of the build folder.
+WIN32_PREFIX="$BUILD/wineprefix-sdk-win32"
+stop_win32() { WINEPREFIX="$WIN32_PREFIX" wineserver -k 2>/dev/null || true; }
+stop_win32
+rm -rf "$WORK" "$WIN32_PREFIX"
 mkdir -p "$WORK/kit"
-trap 'WINEPREFIX="$WIN32_PREFIX" wineserver -k 2>/dev/null || true' EXIT
+trap stop_win32 EXIT
 
 fail() {
     echo "sdk check: $*" >&2
@@ -212,7 +215,7 @@ builds="$builds $!"
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     run_readme wine-win32 "$WORK/samples"
     expect_readme wine-win32 "$DRIVES"
-    WINEPREFIX="$WIN32_PREFIX" wineserver -k || true
+    stop_win32
     rm -rf "$WIN32_PREFIX"
 ) &
 win32=$!
