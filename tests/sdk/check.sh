@@ -10,7 +10,8 @@
 #   and the 32-bit one in a 32-bit prefix of its own.
 # - Every sample so built, run from its folder against the kit's own simulated driver
 #   (bin/x64/korsim.exe, which installs bin/x64/korrelay.sys in the 64-bit prefix), the
-#   monitor's window included.
+#   monitor's window included; those that take callbacks for both architectures at once.
+# - find_package(rurevov) refusing a project that has no pointer size to pick by.
 # - A consumer of each architecture built with the other toolchains: clang in GNU mode for the
 #   MSVC target (no build type and Debug) and clang-cl in every build configuration, which link
 #   with the kit's RUREVOV.lib (the x86 one with /SAFESEH).
@@ -259,7 +260,8 @@ printf '%s\n' "cmake_minimum_required(VERSION 3.20)" "project(no_language LANGUA
 ! cmake -S "$WORK/no-language" -B "$WORK/no-language/build" -DCMAKE_PREFIX_PATH="$SDK" \
     >"$WORK/no-language.log" 2>&1 || fail "find_package(rurevov) took a project without C or C++"
 tr -s ' \n' '  ' <"$WORK/no-language.log" | grep -q "is unknown until C or C++ is enabled" ||
-    fail "find_package(rurevov) refused a project without C or C++ for another reason: $(cat "$WORK/no-language.log")"
+    fail "find_package(rurevov) refused a project without C or C++ otherwise:" \
+        "$(cat "$WORK/no-language.log")"
 
 failed=""
 for build in $builds; do wait "$build" || failed=1; done
