@@ -1,16 +1,22 @@
 #!/bin/sh
 # The SDK as a user meets it: the archive of `cpack -G ZIP`, unpacked into an empty folder, with
-# nothing of the build tree beside it.
-# - Its layout, and its stripped DLL with separate debug information.
+# nothing of the build tree beside it, for both architectures (x86 and x64).
+# - Its layout: each architecture's stripped DLL with separate debug information, its programs
+#   and its import libraries, all of that architecture's machine.
 # - The commands of its own README.md, run as written (the blocks marked
-#   `<!-- sdk-test: NAME -->`): the samples built with MinGW through the kit's toolchain file and
-#   through a toolchain that restricts package search, a sample built through pkg-config, and
-#   a sample run under Wine.
+#   `<!-- sdk-test: NAME -->`): the samples built with MinGW for each architecture through the
+#   kit's toolchain files and through a toolchain that restricts package search, a sample
+#   built through pkg-config for each, and a sample of each run under Wine in the 64-bit prefix,
+#   and the 32-bit one in a 32-bit prefix of its own.
 # - Every sample so built, run from its folder against the kit's own simulated driver
 #   (bin/x64/korsim.exe, which installs bin/x64/korrelay.sys in the 64-bit prefix), the
-#   monitor's window included; each imports no DLL of the compiler's runtime.
-# - A consumer built with the other toolchains: clang in GNU mode for the MSVC target (no build
-#   type and Debug) and clang-cl in every build configuration.
+#   monitor's window included; those that take callbacks for both architectures at once.
+# - find_package(rurevov) refusing a project that has no pointer size to pick by.
+# - A consumer of each architecture built with the other toolchains: clang in GNU mode for the
+#   MSVC target (no build type and Debug) and clang-cl in every build configuration, which link
+#   with the kit's RUREVOV.lib (the x86 one with /SAFESEH).
+# Every program built is checked to be of its architecture and to import no DLL of a compiler's
+# runtime.
 # usage: check.sh <build folder> <source folder> <version>
 #   (WINEPREFIX a 64-bit prefix with the X11 display driver, DISPLAY its X server)
 set -e
@@ -18,8 +24,16 @@ BUILD="$1"
 SOURCE="$2"
 VERSION="$3"
 WORK="$BUILD/sdk-check"
-rm -rf "$WORK"
+ARCHES="x86 x64"
+# The README's 32-bit prefix, made anew here and removed after a passing run. Its wineserver
+# ends with this script, and, were this script killed, with run.sh, which ends those of every
+# wineprefix* of the build folder.
+WIN32_PREFIX="$BUILD/wineprefix-sdk-win32"
+stop_win32() { WINEPREFIX="$WIN32_PREFIX" wineserver -k 2>/dev/null || true; }
+stop_win32
+rm -rf "$WORK" "$WIN32_PREFIX"
 mkdir -p "$WORK/kit"
+trap stop_win32 EXIT
 
 fail() {
     echo "sdk check: $*" >&2
@@ -35,10 +49,53 @@ need() {
     done
 }
 need cmake cmake cpack
-need wine wine winepath
-need binutils-mingw-w64-i686 i686-w64-mingw32-objdump
+need wine wine winepath wineboot wineserver
+need binutils-mingw-w64-x86-64 x86_64-w64-mingw32-objdump
 need g++-mingw-w64-i686-posix i686-w64-mingw32-gcc
+need g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-gcc
 need pkg-config pkg-config
+
+# What differs between the architectures: the MinGW toolchain file, the object format's
+# machine, and the image kind.
+toolchain() {
+    case $1 in
+    x86) echo "$SDK/share/rurevov/toolchain-mingw-i686.cmake" ;;
+    x64) echo "$SDK/share/rurevov/toolchain-mingw-x86_64.cmake" ;;
+    esac
+}
+machine() {
+    case $1 in
+    x86) echo i386 ;;
+    x64) echo x86-64 ;;
+    esac
+}
+magic() {
+    case $1 in
+    x86) echo PE32 ;;
+    x64) echo PE32+ ;;
+    esac
+}
+
+# image <file> <arch>: a program or DLL of the architecture (PE32 i386 for x86, PE32+ x86-64
+# for x64) that imports no DLL of a compiler's runtime: MinGW's libgcc, libstdc++ and
+# winpthread, LLVM's libc++ and libunwind, MSVC's vcruntime and its versioned msvcp and msvcr.
+image() {
+    headers=$(x86_64-w64-mingw32-objdump -p "$1" 2>&1) || fail "$1: $headers"
+    kind=$(echo "$headers" | sed -n 's/.*file format \(.*\)$/\1/p; s/^Magic.*(\(.*\))$/\1/p' |
+        tr '\n' ' ')
+    [ "$kind" = "pei-$(machine "$2") $(magic "$2") " ] || fail "$1 is not an $2 image: $kind"
+    runtime=$(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+        grep -Ei '^(lib.*|vcruntime.*|msvc[pr][0-9]+d?)\.dll$' || true)
+    [ -z "$runtime" ] || fail "$1 imports the runtime DLLs" $runtime
+}
+
+# import_library <file> <arch>: every member of the library is of the architecture.
+import_library() {
+    members=$(x86_64-w64-mingw32-objdump -f "$1" 2>&1) || fail "$1: $members"
+    formats=$(echo "$members" | sed -n 's/.*file format //p' | sort -u)
+    [ -n "$formats" ] && ! echo "$formats" | grep -qvx "pei\{0,1\}-$(machine "$2")" ||
+        fail "$1 is not an $2 import library: $(echo $formats)"
+}
 
 (cd "$BUILD" && cpack -G ZIP -B "$WORK" >/dev/null) || fail "cpack -G ZIP failed"
 archive="$WORK/rurevov-sdk-$VERSION-windows.zip"
@@ -46,107 +103,71 @@ archive="$WORK/rurevov-sdk-$VERSION-windows.zip"
 (cd "$WORK/kit" && cmake -E tar xf "$archive")
 SDK="$WORK/kit/rurevov-sdk-$VERSION-windows"
 
-for file in README.md CHANGELOG.md bin/x86/RUREVOV.DLL bin/x86/RUREVOV.dll.debug \
-        bin/x86/RIX/ZIVIDIV.EXE bin/x86/RIX/RIX.INI include/rurevov.h include/rurevov.hpp \
-        include/rurevov.def lib/x86/libRUREVOV.dll.a lib/x86/RUREVOV.lib \
+for file in README.md CHANGELOG.md include/rurevov.h include/rurevov.hpp include/rurevov.def \
         lib/cmake/rurevov/rurevov-config.cmake lib/cmake/rurevov/rurevov-config-version.cmake \
-        lib/x86/pkgconfig/rurevov.pc share/rurevov/toolchain-mingw-i686.cmake \
-        share/rurevov/mingw.cmake share/doc/rurevov/ABI.md \
+        share/rurevov/mingw.cmake share/rurevov/toolchain-mingw-i686.cmake \
+        share/rurevov/toolchain-mingw-x86_64.cmake share/doc/rurevov/ABI.md \
         share/doc/rurevov/monitor.png share/doc/rurevov/reference/index.html \
         samples/CMakeLists.txt samples/drives.c samples/dynload.c samples/erase_callback.c \
-        samples/watch.cpp samples/monitor/monitor.c bin/x86/korsim.exe bin/x86/korrelay.sys \
-        bin/x64/korsim.exe bin/x64/korrelay.sys \
+        samples/watch.cpp samples/monitor/monitor.c \
         share/rurevov/scenarios/demo.ini share/doc/rurevov/SIMULATOR.md; do
     [ -f "$SDK/$file" ] || fail "the SDK lacks $file"
 done
 
-# The DLL carries no debug sections, only the link to its debug file, which holds them.
-sections() { i686-w64-mingw32-objdump -h "$1" | awk '{ print $2 }'; }
-! sections "$SDK/bin/x86/RUREVOV.DLL" | grep -q '^\.debug_' || fail "RUREVOV.DLL is not stripped"
-sections "$SDK/bin/x86/RUREVOV.DLL" | grep -q '^\.gnu_debuglink$' || fail "RUREVOV.DLL has no debug link"
-i686-w64-mingw32-objdump -s -j .gnu_debuglink "$SDK/bin/x86/RUREVOV.DLL" | grep -q 'RUREVOV.dll.de' ||
-    fail "RUREVOV.DLL does not link to RUREVOV.dll.debug"
-sections "$SDK/bin/x86/RUREVOV.dll.debug" | grep -q '^\.debug_info$' ||
-    fail "RUREVOV.dll.debug holds no debug information"
+# Each architecture's folders, and each of their files of that architecture. The DLL carries no
+# debug sections, only the link to its debug file, which holds them.
+sections() { x86_64-w64-mingw32-objdump -h "$1" | awk '{ print $2 }'; }
+for arch in $ARCHES; do
+    for file in RUREVOV.DLL RUREVOV.dll.debug RIX/ZIVIDIV.EXE RIX/RIX.INI korsim.exe \
+            korrelay.sys; do
+        [ -f "$SDK/bin/$arch/$file" ] || fail "the SDK lacks bin/$arch/$file"
+    done
+    for file in libRUREVOV.dll.a RUREVOV.lib pkgconfig/rurevov.pc; do
+        [ -f "$SDK/lib/$arch/$file" ] || fail "the SDK lacks lib/$arch/$file"
+    done
+    for file in RUREVOV.DLL RIX/ZIVIDIV.EXE korsim.exe korrelay.sys; do
+        image "$SDK/bin/$arch/$file" "$arch"
+    done
+    import_library "$SDK/lib/$arch/libRUREVOV.dll.a" "$arch"
+    import_library "$SDK/lib/$arch/RUREVOV.lib" "$arch"
+    dll="$SDK/bin/$arch/RUREVOV.DLL"
+    ! sections "$dll" | grep -q '^\.debug_' || fail "bin/$arch/RUREVOV.DLL is not stripped"
+    sections "$dll" | grep -q '^\.gnu_debuglink$' || fail "bin/$arch/RUREVOV.DLL has no debug link"
+    x86_64-w64-mingw32-objdump -s -j .gnu_debuglink "$dll" | grep -q 'RUREVOV.dll.de' ||
+        fail "bin/$arch/RUREVOV.DLL does not link to RUREVOV.dll.debug"
+    sections "$SDK/bin/$arch/RUREVOV.dll.debug" | grep -q '^\.debug_info$' ||
+        fail "bin/$arch/RUREVOV.dll.debug holds no debug information"
+done
 
-# readme <name> [placeholder value]...: writes the commands of the README's block marked
-# `<!-- sdk-test: name -->` into WORK/name.sh, with the kit's folder for <sdk> and each value
-# for its placeholder; no placeholder may be left.
+# readme <block> <script> [pattern value]...: writes the commands of the README's block marked
+# `<!-- sdk-test: block -->` into WORK/script.sh, with the kit's folder for <sdk> and each value
+# for its pattern; no placeholder may be left.
 readme() {
-    name="$1"
-    shift
-    script="$WORK/$name.sh"
-    awk -v marker="<!-- sdk-test: $name -->" '
+    block="$1"
+    script="$WORK/$2.sh"
+    shift 2
+    awk -v marker="<!-- sdk-test: $block -->" '
         $0 == marker { found = 1; next }
         found && /^    / { sub(/^    /, ""); print; taken = 1; next }
         found && (taken || !/^$/) { exit }
     ' "$SDK/README.md" | sed "s|<sdk>|$SDK|g" >"$script"
-    [ -s "$script" ] || fail "README.md has no commands marked sdk-test: $name"
+    [ -s "$script" ] || fail "README.md has no commands marked sdk-test: $block"
     while [ $# -ge 2 ]; do
         sed -i "s|$1|$2|g" "$script"
         shift 2
     done
     ! grep -q '<[^>]*>' "$script" ||
-        fail "README.md's $name commands keep a placeholder: $(cat "$script")"
+        fail "README.md's $block commands keep a placeholder: $(cat "$script")"
 }
 
-# run_readme <name> <folder>: runs what readme wrote, in the folder; its output goes to
-# WORK/name.out.
+# run_readme <script> <folder>: runs what readme wrote, in the folder; its output goes to
+# WORK/script.out.
 run_readme() {
     mkdir -p "$2"
     (cd "$2" && sh -e "$WORK/$1.sh") >"$WORK/$1.out" 2>&1 ||
         fail "$(printf "README.md's %s commands failed:\n%s\n%s" "$1" "$(cat "$WORK/$1.sh")" \
             "$(tail -20 "$WORK/$1.out")")"
 }
-
-# The samples through the kit's toolchain file, and through a toolchain that finds packages
-# only beneath its root folders; a sample through pkg-config. They build at the same time.
-readme mingw
-readme restricted "<your toolchain file>" "$WORK/restricted.cmake"
-printf '%s\n' "include($SDK/share/rurevov/toolchain-mingw-i686.cmake)" \
-    "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)" >"$WORK/restricted.cmake"
-readme pkg-config
-builds=""
-for name in mingw restricted pkg-config; do
-    run_readme "$name" "$WORK/$name" &
-    builds="$builds $!"
-done
-
-# consume <name> <toolchain file> <build type> <KOR_NO_C_RUNTIME>: builds the consumer of
-# tests/sdk against the kit.
-consume() {
-    folder="$WORK/$1"
-    cmake -S "$SOURCE/tests/sdk" -B "$folder" -DCMAKE_TOOLCHAIN_FILE="$2" -DCMAKE_BUILD_TYPE="$3" \
-        -DCMAKE_PREFIX_PATH="$SDK" -DKOR_NO_C_RUNTIME="$4" >"$folder.log" 2>&1 &&
-        cmake --build "$folder" >>"$folder.log" 2>&1 ||
-        fail "$(printf '%s: the build failed:\n%s' "$1" "$(tail -20 "$folder.log")")"
-}
-consume consumer-mingw "$SDK/share/rurevov/toolchain-mingw-i686.cmake" Release OFF &
-builds="$builds $!"
-CLANG_MSVC_TYPES="none Debug"
-CLANG_CL_TYPES="none Debug Release RelWithDebInfo MinSizeRel"
-for type in $CLANG_MSVC_TYPES; do
-    consume "consumer-clang-msvc-$type" "$SOURCE/tests/sdk/toolchain-clang-msvc.cmake" \
-        "${type#none}" ON &
-    builds="$builds $!"
-done
-for type in $CLANG_CL_TYPES; do
-    consume "consumer-clang-cl-$type" "$SOURCE/tests/sdk/toolchain-clang-cl.cmake" \
-        "${type#none}" ON &
-    builds="$builds $!"
-done
-failed=""
-for build in $builds; do wait "$build" || failed=1; done
-[ -z "$failed" ] || exit 1
-
-# A program of the kit needs no DLL of the compiler's runtime (libstdc++, libgcc, winpthread).
-SAMPLES="$WORK/mingw/build"
-for program in drives dynload erase_callback watch monitor; do
-    [ -f "$SAMPLES/$program.exe" ] || fail "the README's MinGW commands built no $program.exe"
-    runtime=$(i686-w64-mingw32-objdump -p "$SAMPLES/$program.exe" |
-        sed -n 's/^[[:space:]]*DLL Name: \(lib.*\)/\1/p')
-    [ -z "$runtime" ] || fail "$program.exe imports the runtime DLLs" $runtime
-done
 
 DRIVES='D:  USB Disk Cartridge
     status  flags 0000000000000003  flags2 00000000  flags3 00000000  value 0
@@ -161,21 +182,126 @@ SURVEY='D:  USB Disk Cartridge       BACKUP-2026-12
 E:  Simulated Tape 800       ARCHIVE
 F:  Optical Drive            (no medium)'
 
-# A sample run as the README says, which installs the kit's relay into the prefix; the lines of
-# korsim serve aside, it prints the sample's.
-readme wine
-run_readme wine "$WORK/mingw"
-actual=$(grep -v '^korsim: ' "$WORK/wine.out" | tr -d '\r')
-[ "$actual" = "$DRIVES" ] ||
-    fail "$(printf "README.md's wine commands: expected:\n%s\ngot:\n%s" "$DRIVES" "$actual")"
-echo "README.md's wine commands: as expected"
+# expect_readme <script> <expected output>: what the README's commands printed, the lines of
+# korsim serve and of Wine making a prefix aside.
+expect_readme() {
+    actual=$(grep -Ev '^(korsim|wine): ' "$WORK/$1.out" | tr -d '\r')
+    [ "$actual" = "$2" ] ||
+        fail "$(printf "README.md's %s commands: expected:\n%s\ngot:\n%s" "$1" "$2" "$actual")"
+    echo "README.md's $1 commands: as expected"
+}
+
+# The samples of each architecture through the kit's toolchain file, and through a toolchain
+# that finds packages only beneath its root folders; a sample of each through pkg-config. They
+# build at the same time, and the README's commands for a 32-bit prefix follow the 32-bit
+# samples, beside the rest. WORK/samples is the README's current folder for the samples.
+readme wine-win32 wine-win32 "\$HOME/kor-prefix-32" "$WIN32_PREFIX"
+builds=""
+for arch in $ARCHES; do
+    readme "mingw-$arch" "mingw-$arch"
+    printf '%s\n' "include($(toolchain "$arch"))" "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)" \
+        >"$WORK/restricted-$arch.cmake"
+    readme restricted "restricted-$arch" "<your toolchain file>" "$WORK/restricted-$arch.cmake"
+    readme "pkg-config-$arch" "pkg-config-$arch"
+    for name in "restricted-$arch" "pkg-config-$arch"; do
+        run_readme "$name" "$WORK/$name" &
+        builds="$builds $!"
+    done
+done
+run_readme mingw-x64 "$WORK/samples" &
+builds="$builds $!"
+# wineboot offers no installation of Wine's .NET and HTML engines, which nothing here needs.
+(
+    run_readme mingw-x86 "$WORK/samples"
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    run_readme wine-win32 "$WORK/samples"
+    expect_readme wine-win32 "$DRIVES"
+    stop_win32
+    rm -rf "$WIN32_PREFIX"
+) &
+win32=$!
+
+# consume <name> <toolchain file> <build type> <KOR_NO_C_RUNTIME> [cmake option]...: builds the
+# consumer of tests/sdk against the kit.
+consume() {
+    folder="$WORK/$1"
+    toolchain_file="$2"
+    type="$3"
+    no_c_runtime="$4"
+    shift 4
+    cmake -S "$SOURCE/tests/sdk" -B "$folder" -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
+        -DCMAKE_BUILD_TYPE="$type" -DCMAKE_PREFIX_PATH="$SDK" -DKOR_NO_C_RUNTIME="$no_c_runtime" \
+        "$@" >"$folder.log" 2>&1 &&
+        cmake --build "$folder" >>"$folder.log" 2>&1 ||
+        fail "$(printf '%s: the build failed:\n%s' "$1" "$(tail -20 "$folder.log")")"
+}
+CLANG_MSVC_TYPES="none Debug"
+CLANG_CL_TYPES="none Debug Release RelWithDebInfo MinSizeRel"
+for arch in $ARCHES; do
+    consume "consumer-mingw-$arch" "$(toolchain "$arch")" Release OFF &
+    builds="$builds $!"
+    for type in $CLANG_MSVC_TYPES; do
+        consume "consumer-clang-msvc-$arch-$type" "$SOURCE/tests/sdk/toolchain-clang-msvc.cmake" \
+            "${type#none}" ON -DKOR_ARCH="$arch" &
+        builds="$builds $!"
+    done
+    for type in $CLANG_CL_TYPES; do
+        consume "consumer-clang-cl-$arch-$type" "$SOURCE/tests/sdk/toolchain-clang-cl.cmake" \
+            "${type#none}" ON -DKOR_ARCH="$arch" &
+        builds="$builds $!"
+    done
+done
+
+# A project without C or C++ has no pointer size to pick the architecture by: the package says
+# so instead of picking one.
+mkdir -p "$WORK/no-language"
+printf '%s\n' "cmake_minimum_required(VERSION 3.20)" "project(no_language LANGUAGES NONE)" \
+    "find_package(rurevov 1 REQUIRED)" >"$WORK/no-language/CMakeLists.txt"
+! cmake -S "$WORK/no-language" -B "$WORK/no-language/build" -DCMAKE_PREFIX_PATH="$SDK" \
+    >"$WORK/no-language.log" 2>&1 || fail "find_package(rurevov) took a project without C or C++"
+tr -s ' \n' '  ' <"$WORK/no-language.log" | grep -q "is unknown until C or C++ is enabled" ||
+    fail "find_package(rurevov) refused a project without C or C++ otherwise:" \
+        "$(cat "$WORK/no-language.log")"
+
+failed=""
+for build in $builds; do wait "$build" || failed=1; done
+[ -z "$failed" ] || exit 1
+
+# built <script>: the folder where the README's commands of the script built the samples.
+built() {
+    case $1 in
+    mingw-*) echo "$WORK/samples/build-${1#mingw-}" ;;
+    *) echo "$WORK/$1/build" ;;
+    esac
+}
+
+# Every program built, of its architecture.
+for arch in $ARCHES; do
+    for program in drives dynload erase_callback watch monitor; do
+        for script in "mingw-$arch" "restricted-$arch"; do
+            [ -f "$(built "$script")/$program.exe" ] ||
+                fail "the README's $script commands built no $program.exe"
+            image "$(built "$script")/$program.exe" "$arch"
+        done
+    done
+    image "$WORK/pkg-config-$arch/drives.exe" "$arch"
+    for consumer in "$WORK"/consumer-*-"$arch"*/consumer.exe; do
+        image "$consumer" "$arch"
+    done
+done
+
+# Samples of both architectures run as the README says, in the 64-bit prefix, where the kit's
+# 64-bit korsim installs the kit's relay.
+readme wine wine
+run_readme wine "$WORK/samples"
+expect_readme wine "$DRIVES
+$DRIVES"
 
 KORSIM="$SDK/bin/x64/korsim.exe"
-BIN_WINDOWS="$(winepath -w "$SDK/bin/x86" 2>/dev/null)"
 korsim() { wine "$KORSIM" "$@" >/dev/null || fail "korsim $* failed"; }
 
-# serve <name>: the kit's simulator serves the demo's world, with its trace in WORK/name.trace,
-# until stop_serving.
+# serve <name>: the kit's simulator serves the demo's world, with its trace in WORK/name.trace
+# (named by $trace), until stop_serving.
 serve() {
     trace="$WORK/$1.trace"
     wine "$KORSIM" serve --trace >"$trace" 2>&1 &
@@ -187,20 +313,24 @@ stop_serving() {
     wait "$server"
 }
 
-# start <name> <program> [arguments]: starts a program with the kit's bin folder on Wine's PATH,
-# its output in WORK/name.out.
+# bin <arch>: the kit's bin folder of the architecture, as Windows names it.
+bin() { winepath -w "$SDK/bin/$1" 2>/dev/null; }
+
+# start <name> <arch> <program> [arguments]: starts a program with the kit's bin folder of the
+# architecture on Wine's PATH (none for -), its output in WORK/name.out.
 start() {
     name="$1"
-    shift
-    WINEPATH="$BIN_WINDOWS" wine "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
-    started=$!
+    path=$([ "$2" = - ] || bin "$2")
+    shift 2
+    WINEPATH="$path" wine "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+    echo $! >"$WORK/$name.pid"
 }
 
-# ends <name> <expected output> [exit code]: waits for the program that start started; its exit
-# code and its output must be the expected ones.
+# ends <name> <expected output> [exit code]: waits for the program that start started, in this
+# shell; its exit code and its output must be the expected ones.
 ends() {
     status=0
-    wait "$started" || status=$?
+    wait "$(cat "$WORK/$1.pid")" || status=$?
     actual=$(tr -d '\r' <"$WORK/$1.out")
     [ "$status" = "${3:-0}" ] || fail "$1 exited with $status: $(cat "$WORK/$1.err")"
     [ "$actual" = "$2" ] || fail "$(printf '%s: expected:\n%s\ngot:\n%s' "$1" "$2" "$actual")"
@@ -228,66 +358,95 @@ released() {
         fail "$(printf '%s: registered\n%s\nbut released\n%s' "$1" "$registered" "$freed")"
 }
 
-# The programs that only read the drives share one simulator.
-INI="$BIN_WINDOWS\\RIX\\RIX.INI"
+# The programs that only read the drives share one simulator, those of each architecture one
+# after another, beside the other architecture's. Each finds the library of its architecture,
+# whose installation folder names the INI file.
 serve reading
-start "MinGW consumer through find_package" "$WORK/consumer-mingw/consumer.exe"
-ends "MinGW consumer through find_package" "$INI
+readers=""
+for arch in $ARCHES; do
+    (
+        INI="$(bin "$arch")\\RIX\\RIX.INI"
+        start "MinGW consumer ($arch) through find_package" "$arch" \
+            "$WORK/consumer-mingw-$arch/consumer.exe"
+        ends "MinGW consumer ($arch) through find_package" "$INI
 E: ARCHIVE
 $VERSION"
-for type in $CLANG_MSVC_TYPES; do
-    start "clang consumer (MSVC target), build type $type" \
-        "$WORK/consumer-clang-msvc-$type/consumer.exe"
-    ends "clang consumer (MSVC target), build type $type" "$INI
+        for type in $CLANG_MSVC_TYPES; do
+            start "clang consumer (MSVC target, $arch), build type $type" "$arch" \
+                "$WORK/consumer-clang-msvc-$arch-$type/consumer.exe"
+            ends "clang consumer (MSVC target, $arch), build type $type" "$INI
 E: ARCHIVE"
-done
-for type in $CLANG_CL_TYPES; do
-    start "clang-cl consumer, build type $type" \
-        "$WORK/consumer-clang-cl-$type/consumer.exe"
-    ends "clang-cl consumer, build type $type" "$INI
+        done
+        for type in $CLANG_CL_TYPES; do
+            start "clang-cl consumer ($arch), build type $type" "$arch" \
+                "$WORK/consumer-clang-cl-$arch-$type/consumer.exe"
+            ends "clang-cl consumer ($arch), build type $type" "$INI
 E: ARCHIVE"
+        done
+        start "drives ($arch) through pkg-config" "$arch" "$WORK/pkg-config-$arch/drives.exe"
+        ends "drives ($arch) through pkg-config" "$DRIVES"
+        for script in "mingw-$arch" "restricted-$arch"; do
+            start "dynload built by the $script commands" "$arch" "$(built "$script")/dynload.exe"
+            ends "dynload built by the $script commands" "$SURVEY"
+        done
+        # A program with the library and RIX\ copied into its folder finds it there.
+        copied="$WORK/copied-$arch"
+        mkdir "$copied"
+        cp -r "$SDK/bin/$arch/RUREVOV.DLL" "$SDK/bin/$arch/RIX" \
+            "$WORK/samples/build-$arch/dynload.exe" "$copied/"
+        start "dynload ($arch) beside a copy of the library" - "$copied/dynload.exe"
+        ends "dynload ($arch) beside a copy of the library" "$SURVEY"
+    ) &
+    readers="$readers $!"
 done
-start "drives through pkg-config" "$WORK/pkg-config/drives.exe"
-ends "drives through pkg-config" "$DRIVES"
-for folder in mingw restricted; do
-    start "dynload built by the $folder commands" "$WORK/$folder/build/dynload.exe"
-    ends "dynload built by the $folder commands" "$SURVEY"
-done
-# A program with the library and RIX\ copied into its folder finds it there.
-mkdir "$WORK/copied"
-cp -r "$SDK/bin/x86/RUREVOV.DLL" "$SDK/bin/x86/RIX" "$SAMPLES/dynload.exe" "$WORK/copied/"
-copied="dynload beside a copy of the library"
-wine "$WORK/copied/dynload.exe" >"$WORK/$copied.out" 2>"$WORK/$copied.err" &
-started=$!
-ends "$copied" "$SURVEY"
+failed=""
+for reader in $readers; do wait "$reader" || failed=1; done
+[ -z "$failed" ] || exit 1
 stop_serving
 
-# An erase whose end arrives through a callback.
+# The samples that take callbacks run for both architectures at once against one simulator,
+# as 32-bit and 64-bit applications share the driver. The trace tells their requests apart.
+
+# Erases whose ends arrive through callbacks: the 32-bit sample erases E:, the 64-bit one D:.
 serve erase_callback
-start erase_callback "$SAMPLES/erase_callback.exe" e:
-ends erase_callback 'E:  erasing
+start erase_callback-x86 x86 "$WORK/samples/build-x86/erase_callback.exe" e:
+start erase_callback-x64 x64 "$WORK/samples/build-x64/erase_callback.exe" d:
+ends erase_callback-x86 'E:  erasing
 E:  callback: the erase is in state 3 (over)
 E:  erased: now "", format KX-800'
+ends erase_callback-x64 'D:  erasing
+D:  callback: the erase is in state 3 (over)
+D:  erased: now "", format KX-400'
 stop_serving
 released erase_callback
 
 # watch sees two changes of E in a row (the second only if it registered again) and a
 # notification, then ends after its count of events.
 serve watch
-start watch "$SAMPLES/watch.exe" 3
-wait_for "$WORK/watch.out" '^watching' "watch's registrations"
+for arch in $ARCHES; do
+    start "watch-$arch" "$arch" "$WORK/samples/build-$arch/watch.exe" 3
+done
+for arch in $ARCHES; do
+    wait_for "$WORK/watch-$arch.out" '^watching' "the $arch watch's registrations"
+done
 korsim status E: flags=0x7
-wait_for "$WORK/watch.out" 'flags 3 -> 7' "watch's first change"
+for arch in $ARCHES; do
+    wait_for "$WORK/watch-$arch.out" 'flags 3 -> 7' "the $arch watch's first change"
+done
 korsim status E: flags2=0x20
-wait_for "$WORK/watch.out" 'flags2 0 -> 20' "watch's second change"
+for arch in $ARCHES; do
+    wait_for "$WORK/watch-$arch.out" 'flags2 0 -> 20' "the $arch watch's second change"
+done
 korsim notify 7 -2
-ends watch 'D:  USB Disk Cartridge, medium "BACKUP-2026-12"
+for arch in $ARCHES; do
+    ends "watch-$arch" 'D:  USB Disk Cartridge, medium "BACKUP-2026-12"
 E:  Simulated Tape 800, medium "ARCHIVE"
 F:  Optical Drive, no medium
 watching
 E:  status changed:  flags 3 -> 7
 E:  status changed:  flags2 0 -> 20
 notification: code 7, detail -2'
+done
 stop_serving
 released watch
 
@@ -296,17 +455,32 @@ released watch
 # status), and once its window is closed releases everything and ends with exit code 0. What
 # its controls show is the monitor test's.
 serve monitor
-start monitor "$SAMPLES/monitor.exe"
-for drive in D E F; do
-    wait_for "$WORK/monitor.trace" "register-callback  *record=drive-status .* drive=$drive: " \
-        "the monitor's registration for $drive:"
+for arch in $ARCHES; do
+    start "monitor-$arch" "$arch" "$WORK/samples/build-$arch/monitor.exe"
 done
-wait_for "$WORK/monitor.trace" "register-callback  *record=user-notification " \
-    "the monitor's registration for notifications"
+for arch in $ARCHES; do
+    for drive in D E F; do
+        wait_for "$trace" " $arch  *10 register-callback  *record=drive-status .* drive=$drive: " \
+            "the $arch monitor's registration for $drive:"
+    done
+    wait_for "$trace" " $arch  *10 register-callback  *record=user-notification " \
+        "the $arch monitor's registration for notifications"
+done
 korsim eject E:
-wait_for "$WORK/monitor.trace" "register-callback  *record=drive-status .* drive=E: seen=0x1/" \
-    "the monitor's following E: without its medium"
-wine taskkill /im monitor.exe >/dev/null
-ends monitor ""
+for arch in $ARCHES; do
+    wait_for "$trace" " $arch  *10 register-callback  *record=drive-status .* drive=E: seen=0x1/" \
+        "the $arch monitor's following E: without its medium"
+done
+# taskkill closes their windows. The 32-bit taskkill that `wine` runs finds no 64-bit process
+# by its name, but any by its id, which the trace gives.
+for arch in $ARCHES; do
+    pid=$(sed -n "s/^ *[0-9.]* *\([0-9]*\) $arch .* register-callback .*/\1/p" "$trace" | head -n 1)
+    wine taskkill /pid "$pid" >/dev/null
+done
+for arch in $ARCHES; do
+    ends "monitor-$arch" ""
+done
 stop_serving
 released monitor
+
+wait "$win32" || exit 1
