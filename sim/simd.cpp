@@ -218,18 +218,11 @@ int Serve(const std::vector<std::string> &args) {
 }
 
 // Puts the relay driver that lies beside korsim.exe (as the SDK installs it) into the
-// prefix's drivers folder, then makes sure its service exists and runs. A 64-bit Windows loads
-// only a 64-bit driver, and a service that a 32-bit program makes runs in a 32-bit driver host:
-// there only the 64-bit korsim installs the relay, and a 32-bit one finds it running.
+// prefix's drivers folder, then makes sure its service exists and runs. On a 64-bit Windows only
+// the 64-bit korsim installs the relay; a 32-bit one starts the relay that it installed.
 int Install() {
-    BOOL wow64 = FALSE;
-    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
-        HANDLE control = CreateFileA(KOR_RELAY_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, 0,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
-        if (control != INVALID_HANDLE_VALUE) {
-            CloseHandle(control);
-            return kDone;
-        }
+    if (korsim::RunsUnderWow64()) {
+        if (korsim::EnsureRelay()) return kDone;
         return Failed("this Windows is 64-bit: its relay is installed by the 64-bit korsim "
                       "(bin\\x64\\korsim.exe install in the SDK)");
     }

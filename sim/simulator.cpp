@@ -31,7 +31,16 @@ static HANDLE OpenControl() {
                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
+bool RunsUnderWow64() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+// A 64-bit Windows loads only a 64-bit driver, and a service that a 32-bit program makes runs
+// in a 32-bit driver host, where the relay never starts: there a 32-bit korsim only starts the
+// service that the 64-bit one made.
 bool EnsureRelay() {
+    const bool mayCreate = !RunsUnderWow64();
     for (int attempt = 0; attempt < 50; ++attempt) {
         HANDLE control = OpenControl();
         if (control != INVALID_HANDLE_VALUE) {
@@ -41,7 +50,7 @@ bool EnsureRelay() {
         SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         if (manager != nullptr) {
             SC_HANDLE service = OpenServiceA(manager, KOR_RELAY_SERVICE, SERVICE_ALL_ACCESS);
-            if (service == nullptr) {
+            if (service == nullptr && mayCreate) {
                 service = CreateServiceA(
                     manager, KOR_RELAY_SERVICE, KOR_RELAY_SERVICE, SERVICE_ALL_ACCESS,
                     SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
@@ -200,10 +209,15 @@ void Simulator::Dispatch(const KorRelayCall &call, HANDLE event) {
     Answer(pending, &request, length, false, event);
 }
 
+// The trace has its line before the client has its answer: a client's next request, which
+// another serving thread may take at once, is then never traced before this one.
 void Simulator::Answer(const Pending &pending, const void *data, uint32_t length, bool failed,
                        HANDLE event) {
+    if (trace_) Trace(pending, data, length, failed);
     SendAnswer(pending.call.tag, data, length, failed, event);
-    if (!trace_) return;
+}
+
+void Simulator::Trace(const Pending &pending, const void *data, uint32_t length, bool failed) {
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);

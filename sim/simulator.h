@@ -48,6 +48,8 @@ struct LoggedRequest {
 
 // Makes sure the relay driver's service exists and runs. True when its control device opens.
 bool EnsureRelay();
+// Whether this is a 32-bit process on a 64-bit Windows.
+bool RunsUnderWow64();
 
 // Serving threads by default: enough for several clients at the platform's pace.
 const unsigned kDefaultServingThreads = 4;
@@ -123,6 +125,7 @@ private:
     void Serve(HANDLE serving);
     void Dispatch(const KorRelayCall &call, HANDLE event);
     void Answer(const Pending &pending, const void *data, uint32_t length, bool failed, HANDLE event);
+    void Trace(const Pending &pending, const void *data, uint32_t length, bool failed);
     bool SendAnswer(uint32_t tag, const void *data, uint32_t length, bool failed, HANDLE event);
 
     std::recursive_mutex lock_;

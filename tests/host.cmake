@@ -56,9 +56,10 @@ foreach(source ${kor_fuzzers})
             -P ${CMAKE_CURRENT_LIST_DIR}/fuzz/smoke.cmake)
 endforeach()
 
-# The SDK archive unpacked on its own: its layout, its README's commands, every sample built by
-# them and run against the kit's simulated driver (the monitor's window too), and a consumer
-# built with each of the other toolchains (clang for the MSVC target, clang-cl).
+# The SDK archive unpacked on its own, for both architectures: its layout, its README's
+# commands, every sample built by them and run against the kit's simulated driver (the
+# monitor's window too), and a consumer built with each of the other toolchains (clang for the
+# MSVC targets, clang-cl).
 include(cmake/x11_test.cmake)
 kor_add_x11_test(sdk_test sh ${CMAKE_CURRENT_LIST_DIR}/sdk/check.sh ${CMAKE_BINARY_DIR}
     ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
