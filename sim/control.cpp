@@ -1,6 +1,5 @@
 #include "control.h"
 
-#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -58,30 +57,6 @@ bool AnotherOfUsRuns() {
 }
 
 }  // namespace
-
-UserOnly::UserOnly() {
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<char> user(size);
-    char *sid = nullptr;
-    if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
-        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid, &sid)) {
-        // Protected, so that nothing is inherited: all rights for the user, none for others.
-        std::string sddl = std::string("D:P(A;;GA;;;") + sid + ")";
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                 nullptr))
-            attributes_ = {sizeof attributes_, descriptor, FALSE};
-        LocalFree(sid);
-    }
-    CloseHandle(token);
-}
-
-UserOnly::~UserOnly() {
-    if (attributes_.lpSecurityDescriptor != nullptr) LocalFree(attributes_.lpSecurityDescriptor);
-}
 
 ServeSignals::~ServeSignals() {
     if (serving_ != nullptr) CloseHandle(serving_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "simulator.h"
+#include "user_only.h"
 
 namespace korsim {
 
@@ -33,22 +34,6 @@ const unsigned kControlInstances = 4;
 struct ControlReply {
     int code;
     std::string text;
-};
-
-// A security descriptor that admits the user of this process and nobody else.
-class UserOnly {
-public:
-    UserOnly();
-    ~UserOnly();
-    UserOnly(const UserOnly &) = delete;
-    UserOnly &operator=(const UserOnly &) = delete;
-    // Null when the process's user could not be read.
-    SECURITY_ATTRIBUTES *Attributes() {
-        return attributes_.lpSecurityDescriptor != nullptr ? &attributes_ : nullptr;
-    }
-
-private:
-    SECURITY_ATTRIBUTES attributes_ = {};
 };
 
 // serve's events: "serving", which `korsim ready` waits for, and "stop", which `korsim stop`

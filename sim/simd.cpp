@@ -154,7 +154,7 @@ int Serve(const std::vector<std::string> &args) {
     PacketLog log;
     if (!options.log.empty() && !log.Open(options.log)) return Failed(options.log + ": cannot be written");
 
-    korsim::UserOnly security;
+    UserOnly security;
     if (security.Attributes() == nullptr) return Failed("cannot serve: this process's user cannot be read");
     korsim::ServeSignals signals;
     if (!signals.Create(security, error)) return Failed("cannot serve: " + error);

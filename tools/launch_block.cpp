@@ -1,12 +1,12 @@
 #include "launch_block.h"
 
 #include <bcrypt.h>
-#include <sddl.h>
 #include <winternl.h>
 
 #include <cstdio>
 
 #include "console.h"
+#include "user_only.h"
 
 namespace {
 
@@ -14,39 +14,6 @@ LaunchBlock *MapBlock(HANDLE mapping) {
     return static_cast<LaunchBlock *>(
         MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LaunchBlock)));
 }
-
-// Security attributes that admit the user who runs this program, and no one else.
-class UserOnly {
-public:
-    UserOnly() {
-        HANDLE token;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-        union {
-            TOKEN_USER user;
-            char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-        } user;
-        DWORD size = 0;
-        char *sid = nullptr;
-        if (GetTokenInformation(token, TokenUser, &user, sizeof user, &size) &&
-            ConvertSidToStringSidA(user.user.User.Sid, &sid)) {
-            std::string sddl = std::string("D:P(A;;GA;;;") + sid + ")";
-            ConvertStringSecurityDescriptorToSecurityDescriptorA(
-                sddl.c_str(), SDDL_REVISION_1, &attributes_.lpSecurityDescriptor, nullptr);
-            LocalFree(sid);
-        }
-        CloseHandle(token);
-    }
-    ~UserOnly() { LocalFree(attributes_.lpSecurityDescriptor); }
-    UserOnly(const UserOnly &) = delete;
-    UserOnly &operator=(const UserOnly &) = delete;
-
-    SECURITY_ATTRIBUTES *Attributes() {
-        return attributes_.lpSecurityDescriptor != nullptr ? &attributes_ : nullptr;
-    }
-
-private:
-    SECURITY_ATTRIBUTES attributes_ = {sizeof attributes_, nullptr, FALSE};
-};
 
 // Whether `made` is a new object; otherwise the reason, and `made` is closed.
 bool MadeNew(HANDLE &made, const char *what, const std::string &name, std::string &problem) {
