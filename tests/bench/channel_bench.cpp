@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench.h"
+#include "export.h"
 #include "rurevov.h"
 #include "simulator.h"
 #include "temp_folder.h"
@@ -50,8 +51,7 @@ int main() {
         return 1;
     }
     HMODULE library = LoadLibraryA("RUREVOV.DLL");
-    auto status2 = reinterpret_cast<decltype(&KorGetDriveStatus2)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorGetDriveStatus2")));
+    auto status2 = KOR_EXPORT(library, KorGetDriveStatus2);
     // A copy of the library under another name is a module of its own, loaded with the log on.
     TempFolder temp("kor-channel-bench");
     std::string copy = temp.Path() + "RUREVOV_LOGGED.DLL", log = temp.Path() + "requests.log";
@@ -61,8 +61,7 @@ int main() {
         logging = LoadLibraryA(copy.c_str());
         SetEnvironmentVariableA("RUREVOV_LOG", nullptr);
     }
-    auto logged = reinterpret_cast<decltype(&KorGetDriveStatus2)>(
-        reinterpret_cast<void *>(GetProcAddress(logging, "KorGetDriveStatus2")));
+    auto logged = KOR_EXPORT(logging, KorGetDriveStatus2);
     HANDLE device =
         CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "export.h"
 #include "match.h"
 #include "profile.h"
 #include "rcf.h"
@@ -119,10 +120,8 @@ int main() {
     std::string path =
         std::string(temp) + "fence_bench-" + std::to_string(GetCurrentProcessId()) + ".rcf";
     HMODULE library = LoadLibraryA("RUREVOV.DLL");
-    auto fence = reinterpret_cast<decltype(&KorCheckDriveDeviceFence)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorCheckDriveDeviceFence")));
-    auto driveName = reinterpret_cast<decltype(&KorGetDriveName)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorGetDriveName")));
+    auto fence = KOR_EXPORT(library, KorCheckDriveDeviceFence);
+    auto driveName = KOR_EXPORT(library, KorGetDriveName);
     char name[KOR_DRIVE_NAME_SIZE] = "";
     if (fence == nullptr || driveName == nullptr || driveName('E', name, sizeof name) == 0) {
         std::fprintf(stderr, "fence_bench: RUREVOV.DLL, its fence check or the name is missing\n");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "export.h"
 #include "rurevov.h"
 #include "simulator.h"
 
@@ -51,8 +52,7 @@ int main() {
         return 1;
     }
     HMODULE library = LoadLibraryA("RUREVOV.DLL");
-    auto status2 = reinterpret_cast<decltype(&KorGetDriveStatus2)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorGetDriveStatus2")));
+    auto status2 = KOR_EXPORT(library, KorGetDriveStatus2);
     if (status2 == nullptr || status2('D', nullptr, nullptr, nullptr, nullptr) == 0) {
         std::fprintf(stderr, "serve_bench: the library is missing or not served\n");
         return 1;

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "bench.h"
+#include "export.h"
 #include "rurevov.h"
 #include "temp_folder.h"
 
@@ -34,12 +35,9 @@ int main() {
         return 1;
     }
     HMODULE library = LoadLibraryA("RUREVOV.DLL");
-    auto start = reinterpret_cast<decltype(&KorStartAsyncOp)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorStartAsyncOp")));
-    auto release = reinterpret_cast<decltype(&KorFreeOpHandle)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorFreeOpHandle")));
-    auto status2 = reinterpret_cast<decltype(&KorGetDriveStatus2)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorGetDriveStatus2")));
+    auto start = KOR_EXPORT(library, KorStartAsyncOp);
+    auto release = KOR_EXPORT(library, KorFreeOpHandle);
+    auto status2 = KOR_EXPORT(library, KorGetDriveStatus2);
     if (start == nullptr || release == nullptr || status2 == nullptr ||
         status2('D', nullptr, nullptr, nullptr, nullptr) == 0) {
         std::fprintf(stderr, "sim_bench: the library is missing or not served\n");

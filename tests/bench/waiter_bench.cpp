@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "export.h"
 #include "rurevov.h"
 #include "simulator.h"
 
@@ -62,12 +63,9 @@ int main() {
         return 1;
     }
     HMODULE library = LoadLibraryA("RUREVOV.DLL");
-    auto init = reinterpret_cast<decltype(&KorInitCallbacks1)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorInitCallbacks1")));
-    auto onNotification = reinterpret_cast<decltype(&KorCallOnUserNotification)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorCallOnUserNotification")));
-    auto cancel = reinterpret_cast<decltype(&KorCancelCallback)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorCancelCallback")));
+    auto init = KOR_EXPORT(library, KorInitCallbacks1);
+    auto onNotification = KOR_EXPORT(library, KorCallOnUserNotification);
+    auto cancel = KOR_EXPORT(library, KorCancelCallback);
     if (init == nullptr || onNotification == nullptr || cancel == nullptr || init(nullptr) != 1) {
         std::fprintf(stderr, "waiter_bench: the library or its callback window is missing\n");
         return 1;

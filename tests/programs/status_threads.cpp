@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "export.h"
 #include "rurevov.h"
 
 int main(int argc, char **argv) {
@@ -18,8 +19,7 @@ int main(int argc, char **argv) {
     int threads = std::atoi(argv[1]), queries = std::atoi(argv[2]);
     std::string name = argv[3];
     HMODULE library = LoadLibraryA("RUREVOV.DLL");
-    auto status2 = reinterpret_cast<decltype(&KorGetDriveStatus2)>(
-        reinterpret_cast<void *>(GetProcAddress(library, "KorGetDriveStatus2")));
+    auto status2 = KOR_EXPORT(library, KorGetDriveStatus2);
     HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, (name + "-ready").c_str());
     HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, (name + "-go").c_str());
     if (status2 == nullptr || ready == nullptr || go == nullptr) return 1;
