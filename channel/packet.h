@@ -1,5 +1,6 @@
-// Field access to a KorRequest by byte offset, and the two text-copy rules. Used by the
-// library, the simulator and the tests alike; pure C++, no <windows.h>.
+// Field access to a KorRequest, by the fields of fields.h or by byte offset, and the two
+// text-copy rules. Used by the library, the simulator and the tests alike; pure C++, no
+// <windows.h>.
 #ifndef KOR_PACKET_H
 #define KOR_PACKET_H
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fields.h"
 #include "kor_request.h"
 
 namespace kor {
@@ -26,17 +28,34 @@ template <typename T> inline void PutAt(KorRequest &request, size_t offset, T va
     std::memcpy(Bytes(request) + offset, &value, sizeof value);
 }
 
-// Every drive-addressed command carries the low 16 bits of the drive argument at offset 16.
+template <typename T> inline T GetAt(const KorRequest &request, ValueField<T> field) {
+    return GetAt<T>(request, field.offset);
+}
+
+// The value converts to the field's type, which alone gives the width written.
+template <typename T> struct NoDeduce {
+    using Type = T;
+};
+template <typename T>
+inline void PutAt(KorRequest &request, ValueField<T> field, typename NoDeduce<T>::Type value) {
+    PutAt<T>(request, field.offset, value);
+}
+
+// The first bytes of a field, for the blocks copied whole.
+template <typename F> inline const uint8_t *FieldBytes(const KorRequest &request, F field) {
+    return Bytes(request) + field.offset;
+}
+
 inline void PutDrive(KorRequest &request, int drive) {
-    PutAt<uint16_t>(request, KOR_ARGS_OFFSET, static_cast<uint16_t>(drive));
+    PutAt(request, field::drive, static_cast<uint16_t>(drive));
 }
 
 // The status-byte result form: the answer's status taken as signed 8-bit and widened.
 inline int StatusByte(const KorRequest &request) { return request.status; }
 
 // Copies an answer field to an optional output.
-template <typename T> inline void GetOut(const KorRequest &request, size_t offset, T *out) {
-    if (out != nullptr) *out = GetAt<T>(request, offset);
+template <typename T> inline void GetOut(const KorRequest &request, ValueField<T> field, T *out) {
+    if (out != nullptr) *out = GetAt(request, field);
 }
 
 // Copies text into a fixed field of fieldSize bytes: at most fieldSize bytes, stopping after
@@ -53,6 +72,10 @@ inline void CopyTextIn(uint8_t *field, size_t fieldSize, const char *text) {
 
 inline void PutText(KorRequest &request, size_t offset, size_t fieldSize, const char *text) {
     CopyTextIn(Bytes(request) + offset, fieldSize, text);
+}
+
+inline void PutText(KorRequest &request, TextField field, const char *text) {
+    PutText(request, field.offset, field.size, text);
 }
 
 // Length of a text that ends at its NUL or at the end of its field.
@@ -78,6 +101,10 @@ inline size_t GetText(const KorRequest &request, size_t offset, size_t fieldSize
                       size_t bufferSize) {
     return CopyTextOut(buffer, bufferSize, reinterpret_cast<const char *>(Bytes(request)) + offset,
                        fieldSize);
+}
+
+inline size_t GetText(const KorRequest &request, TextField field, char *buffer, size_t bufferSize) {
+    return GetText(request, field.offset, field.size, buffer, bufferSize);
 }
 
 }  // namespace kor

@@ -5,6 +5,7 @@
 #include "packet.h"
 #include "rurevov.h"
 
+namespace field = kor::field;
 using kor::GetOut;
 using kor::PutAt;
 using kor::PutDrive;
@@ -32,7 +33,7 @@ extern "C" int KOR_CALL KorGetDriveCaps(int drive, uint32_t *driveCaps) {
     KorRequest request;
     bool accepted;
     int status = DriveCommand(KOR_CMD_DRIVE_CAPS, drive, request, accepted);
-    if (accepted) GetOut(request, 16, driveCaps);
+    if (accepted) GetOut(request, field::driveCaps, driveCaps);
     return status;
 }
 
@@ -43,11 +44,12 @@ static int DriveStatus(int drive, uint64_t *flags64, uint32_t *flags32, uint32_t
     bool accepted;
     int status = DriveCommand(KOR_CMD_DRIVE_STATUS, drive, request, accepted);
     if (accepted) {
-        GetOut(request, 16, flags64);
-        GetOut(request, 16, flags32);
-        GetOut(request, 24, statusFlags2);
-        GetOut(request, 28, statusFlags3);
-        GetOut(request, 32, statusValue);
+        uint64_t flags = kor::GetAt(request, field::statusFlags);
+        if (flags64 != nullptr) *flags64 = flags;
+        if (flags32 != nullptr) *flags32 = static_cast<uint32_t>(flags);
+        GetOut(request, field::statusFlags2, statusFlags2);
+        GetOut(request, field::statusFlags3, statusFlags3);
+        GetOut(request, field::statusValue, statusValue);
     }
     return status;
 }
@@ -62,17 +64,19 @@ extern "C" int KOR_CALL KorGetDriveStatus2(int drive, uint64_t *statusFlags, uin
     return DriveStatus(drive, statusFlags, nullptr, statusFlags2, statusFlags3, statusValue);
 }
 
-// A query whose answer is a block of words at offset 16, copied unchanged.
-static int DriveBlock(int command, int drive, uint32_t *block, size_t size) {
+// A query whose answer is a block of words, copied unchanged.
+static int DriveBlock(int command, kor::BlockField answer, int drive, uint32_t *block) {
     KorRequest request;
     bool accepted;
     int status = DriveCommand(command, drive, request, accepted);
-    if (accepted && block != nullptr) std::memcpy(block, kor::Bytes(request) + 16, size);
+    if (accepted && block != nullptr) {
+        std::memcpy(block, kor::FieldBytes(request, answer), answer.size);
+    }
     return status;
 }
 
 extern "C" int KOR_CALL KorGetMediaStats(int drive, uint32_t stats[KOR_MEDIA_STATS_WORDS]) {
-    return DriveBlock(KOR_CMD_MEDIA_STATS, drive, stats, sizeof(uint32_t) * KOR_MEDIA_STATS_WORDS);
+    return DriveBlock(KOR_CMD_MEDIA_STATS, field::stats, drive, stats);
 }
 
 extern "C" int KOR_CALL KorGetMediaInfo(int drive, char *mediaLabel, uint32_t mediaLabelSize,
@@ -82,9 +86,9 @@ extern "C" int KOR_CALL KorGetMediaInfo(int drive, char *mediaLabel, uint32_t me
     bool accepted;
     int status = DriveCommand(KOR_CMD_GET_MEDIA_INFO, drive, request, accepted);
     if (accepted) {
-        kor::GetText(request, 20, 80, mediaLabel, mediaLabelSize);
-        kor::GetText(request, 100, 28, formatName, formatNameSize);
-        GetOut(request, 16, mediaValue);
+        kor::GetText(request, field::mediaLabel, mediaLabel, mediaLabelSize);
+        kor::GetText(request, field::mediaFormat, formatName, formatNameSize);
+        GetOut(request, field::mediaValue, mediaValue);
     }
     return status;
 }
@@ -94,7 +98,7 @@ extern "C" int KOR_CALL KorSetMediaInfo(int drive, const char *mediaLabel) {
     KorRequest request;
     InitRequest(request, KOR_CMD_SET_MEDIA_INFO);
     PutDrive(request, drive);
-    kor::PutText(request, 20, 80, mediaLabel);
+    kor::PutText(request, field::mediaLabel, mediaLabel);
     return SendRequest(request) ? 1 : 0;
 }
 
@@ -102,7 +106,7 @@ extern "C" int KOR_CALL KorGetFormatName(int drive, char *formatName, uint32_t f
     KorRequest request;
     bool accepted;
     int status = DriveCommand(KOR_CMD_FORMAT_NAME, drive, request, accepted);
-    if (accepted) kor::GetText(request, 16, 112, formatName, formatNameSize);
+    if (accepted) kor::GetText(request, field::formatNameOut, formatName, formatNameSize);
     return status;
 }
 
@@ -110,8 +114,8 @@ extern "C" int KOR_CALL KorGetFormatCaps(int drive, const char *formatName, uint
     KorRequest request;
     InitRequest(request, KOR_CMD_FORMAT_CAPS);
     PutDrive(request, drive);
-    kor::PutText(request, 20, 16, formatName);
-    if (SendRequest(request)) GetOut(request, 16, formatCaps);
+    kor::PutText(request, field::formatNameIn, formatName);
+    if (SendRequest(request)) GetOut(request, field::formatCaps, formatCaps);
     return StatusByte(request);
 }
 
@@ -119,8 +123,8 @@ extern "C" int KOR_CALL KorGetUserNotificationCode(int *code, int *detail) {
     KorRequest request;
     InitRequest(request, KOR_CMD_USER_NOTIFICATION);
     if (SendRequest(request)) {
-        if (code != nullptr) *code = kor::GetAt<int16_t>(request, 16);
-        if (detail != nullptr) *detail = kor::GetAt<int16_t>(request, 18);
+        if (code != nullptr) *code = kor::GetAt(request, field::code);
+        if (detail != nullptr) *detail = kor::GetAt(request, field::detail);
     }
     return StatusByte(request);
 }
@@ -130,9 +134,9 @@ extern "C" int KOR_CALL KorGetAppendAddress(int drive, uint32_t value1, uint32_t
     KorRequest request;
     InitRequest(request, KOR_CMD_APPEND_ADDRESS);
     PutDrive(request, drive);
-    PutAt(request, 20, value1);
-    PutAt(request, 24, value2);
-    if (SendRequest(request)) GetOut(request, 16, appendAddress);
+    PutAt(request, field::value1, value1);
+    PutAt(request, field::value2, value2);
+    if (SendRequest(request)) GetOut(request, field::address, appendAddress);
     return StatusByte(request);
 }
 
@@ -142,15 +146,14 @@ extern "C" int KOR_CALL KorFindFilemark(int drive, uint32_t value1, uint32_t val
     KorRequest request;
     InitRequest(request, KOR_CMD_FIND_FILEMARK);
     PutDrive(request, drive);
-    PutAt(request, 20, value1);
-    PutAt(request, 24, value2);
-    PutAt(request, 28, value3);
-    PutAt(request, 32, value4);
-    if (SendRequest(request)) GetOut(request, 16, filemarkAddress);
+    PutAt(request, field::value1, value1);
+    PutAt(request, field::value2, value2);
+    PutAt(request, field::value3, value3);
+    PutAt(request, field::value4, value4);
+    if (SendRequest(request)) GetOut(request, field::address, filemarkAddress);
     return StatusByte(request);
 }
 
 extern "C" int KOR_CALL KorGetDriveProgress(int drive, uint32_t progress[KOR_DRIVE_PROGRESS_WORDS]) {
-    return DriveBlock(KOR_CMD_DRIVE_PROGRESS, drive, progress,
-                      sizeof(uint32_t) * KOR_DRIVE_PROGRESS_WORDS);
+    return DriveBlock(KOR_CMD_DRIVE_PROGRESS, field::progress, drive, progress);
 }

@@ -6,6 +6,7 @@
 #include "packet.h"
 #include "rurevov.h"
 
+namespace field = kor::field;
 using kor::GetAt;
 using kor::PutAt;
 using kor::PutDrive;
@@ -21,13 +22,13 @@ bool Switch(int command, int drive) {
     return SendRequest(request);
 }
 
-// Commands 41, 44 and 45: a 32-bit value at 20 and the name at 24.
+// Commands 41, 44 and 45: a 32-bit value and a name.
 bool SendNamedValue(int command, int drive, const char *name, uint32_t value,
                     KorRequest &request) {
     InitRequest(request, command);
     PutDrive(request, drive);
-    PutAt(request, 20, value);
-    PutText(request, 24, 40, name);
+    PutAt(request, field::namedValue, value);
+    PutText(request, field::valueName, name);
     return SendRequest(request);
 }
 
@@ -67,8 +68,8 @@ extern "C" uint32_t KOR_CALL KorGetProperty(int drive, const char *propertyName)
     KorRequest request;
     InitRequest(request, KOR_CMD_GET_PROPERTY);
     PutDrive(request, drive);
-    PutText(request, 18, 40, propertyName);
-    return SendRequest(request) ? GetAt<uint32_t>(request, 16) : 0;
+    PutText(request, field::propertyName, propertyName);
+    return SendRequest(request) ? GetAt(request, field::answerValue) : 0;
 }
 
 extern "C" int KOR_CALL KorSetProperty(int drive, const char *propertyName,
@@ -88,11 +89,11 @@ extern "C" int KOR_CALL KorGetConfigString(int drive, const char *key, const cha
     bool accepted = false;
     if (key != nullptr) {
         PutDrive(request, drive);
-        PutText(request, 20, 40, key);
+        PutText(request, field::configKey, key);
         accepted = SendRequest(request);
     }
-    const char *value = reinterpret_cast<const char *>(kor::Bytes(request)) + 60;
-    size_t valueSize = 64;
+    const char *value = reinterpret_cast<const char *>(kor::FieldBytes(request, field::configText));
+    size_t valueSize = field::configText.size;
     if (!accepted || value[0] == '\0') {
         value = defaultText != nullptr ? defaultText : "";
         valueSize = std::strlen(value);
@@ -108,8 +109,8 @@ extern "C" int KOR_CALL KorSetConfigString(int drive, const char *key, const cha
     KorRequest request;
     InitRequest(request, KOR_CMD_SET_CONFIG_STRING);
     PutDrive(request, drive);
-    PutText(request, 20, 40, key);
-    PutText(request, 60, 64, text);
+    PutText(request, field::configKey, key);
+    PutText(request, field::configText, text);
     return SendRequest(request) ? 1 : 0;
 }
 
@@ -119,7 +120,7 @@ extern "C" uint32_t KOR_CALL KorGetConfigValue(int drive, const char *key,
     if (key == nullptr) return defaultValue;
     KorRequest request;
     return SendNamedValue(KOR_CMD_GET_CONFIG_VALUE, drive, key, defaultValue, request)
-               ? GetAt<uint32_t>(request, 16)
+               ? GetAt(request, field::answerValue)
                : defaultValue;
 }
 

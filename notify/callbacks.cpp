@@ -9,6 +9,7 @@
 #include "rurevov.h"
 #include "window_field.h"
 
+namespace field = kor::field;
 using kor::GetAt;
 using kor::PutAt;
 
@@ -32,9 +33,9 @@ static bool SendRegistration(KorCallbackRecord &record, uint16_t mode, uint32_t 
     KorRequest request;
     InitRequest(request, KOR_CMD_REGISTER_CALLBACK);
     record.mode = mode;
-    std::memcpy(kor::Bytes(request) + KOR_ARGS_OFFSET, &record, sizeof record);
+    PutAt(request, field::record, record);
     bool accepted = SendRequest(request);
-    handle = GetAt<uint32_t>(request, KOR_ARGS_OFFSET);
+    handle = GetAt(request, field::handle);
     return accepted;
 }
 
@@ -62,14 +63,14 @@ static uint32_t Register(KorCallbackRecord &record) {
 
 static bool HandleCommand(int command, uint32_t handle, KorRequest &request) {
     InitRequest(request, command);
-    PutAt(request, KOR_ARGS_OFFSET, handle);
+    PutAt(request, field::handle, handle);
     return SendRequest(request);
 }
 
 bool FetchCallback(uint32_t handle, KorCallbackRecord &record) {
     KorRequest request;
     if (!HandleCommand(KOR_CMD_FETCH_CALLBACK, handle, request)) return false;
-    std::memcpy(&record, kor::Bytes(request) + KOR_ARGS_OFFSET, sizeof record);
+    record = GetAt(request, field::record);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "packet.h"
 #include "rurevov.h"
 
+namespace field = kor::field;
 using kor::GetAt;
 using kor::PutAt;
 
@@ -13,21 +14,21 @@ namespace {
 // Commands 5, 6 and 7 carry only the handle.
 bool HandleRequest(int command, uint32_t opHandle, KorRequest &request) {
     InitRequest(request, command);
-    PutAt(request, 16, opHandle);
+    PutAt(request, field::handle, opHandle);
     return SendRequest(request);
 }
 
 int CopyStatus(uint32_t opHandle, KorOpStatus *opStatus, size_t size) {
     KorRequest request;
     if (HandleRequest(KOR_CMD_OP_STATUS, opHandle, request) && opStatus != nullptr) {
-        std::memcpy(opStatus, kor::Bytes(request) + 16, size);
+        std::memcpy(opStatus, kor::FieldBytes(request, field::opStatus), size);
     }
     return kor::StatusByte(request);
 }
 
 // Sends a built start request; the new operation's handle, or 0.
 uint32_t Start(KorRequest &request) {
-    return SendRequest(request) ? GetAt<uint32_t>(request, 16) : 0;
+    return SendRequest(request) ? GetAt(request, field::handle) : 0;
 }
 
 // Polls until the operation is over, then releases it. A status that cannot be read, a short
@@ -36,7 +37,7 @@ uint32_t Start(KorRequest &request) {
 void AwaitAndRelease(uint32_t opHandle) {
     KorRequest request;
     while (HandleRequest(KOR_CMD_OP_STATUS, opHandle, request) &&
-           GetAt<uint16_t>(request, 16) != KOR_OP_STATE_OVER) {
+           GetAt(request, field::opState) != KOR_OP_STATE_OVER) {
     }
     KorFreeOpHandle(opHandle);
 }
@@ -56,13 +57,13 @@ extern "C" uint32_t KOR_CALL KorStartAsyncOpEx(int drive, uint32_t param, int op
     KorRequest request;
     InitRequest(request, KOR_CMD_START_OP);
     kor::PutDrive(request, drive);
-    PutAt(request, 18, static_cast<uint16_t>(opType));
-    PutAt(request, 20, param);
-    PutAt(request, 24, static_cast<uint16_t>(options));
-    kor::PutText(request, 28, 16, formatName);
-    kor::PutText(request, 44, 50, mediaLabel);
-    PutAt(request, 96, exValue1);
-    PutAt(request, 100, exValue2);
+    PutAt(request, field::opType, static_cast<uint16_t>(opType));
+    PutAt(request, field::param, param);
+    PutAt(request, field::options, static_cast<uint16_t>(options));
+    kor::PutText(request, field::opFormat, formatName);
+    kor::PutText(request, field::opLabel, mediaLabel);
+    PutAt(request, field::exValue1, exValue1);
+    PutAt(request, field::exValue2, exValue2);
     const KorRequest built = request;
     uint32_t opHandle = Start(request);
     if (!FansOut(opType, options)) return opHandle;

@@ -1,12 +1,11 @@
 // Direct read and write, and the media metrics whose words 0 and 2 every direct request
 // carries. The last accepted metrics answer is cached per process.
-#include <cstring>
-
 #include "instance.h"
 #include "letters.h"
 #include "packet.h"
 #include "rurevov.h"
 
+namespace field = kor::field;
 using kor::GetAt;
 using kor::PutAt;
 
@@ -21,13 +20,13 @@ bool FetchMetrics(int drive, uint32_t selector, KorRequest &request) {
     int upper = kor::UpperLetter(drive);
     InitRequest(request, KOR_CMD_MEDIA_METRICS);
     kor::PutDrive(request, upper);
-    PutAt(request, 20, selector);
+    PutAt(request, field::selector, selector);
     if (!SendRequest(request)) return false;
     KorInstance *instance = FindInstance();
     if (instance != nullptr) {
+        KorMediaMetrics metrics = GetAt(request, field::metrics);
         AcquireSRWLockExclusive(&cacheLock);
-        instance->metrics = {upper, selector, GetAt<uint32_t>(request, 16),
-                             GetAt<uint32_t>(request, 24)};
+        instance->metrics = {upper, selector, metrics.word0, metrics.word2};
         ReleaseSRWLockExclusive(&cacheLock);
     }
     return true;
@@ -55,20 +54,21 @@ int Transfer(int command, int drive, uint32_t selector, uint32_t value1, uint32_
     uint32_t word0, word2;
     if (!CachedWords(drive, selector, word0, word2)) {
         if (!FetchMetrics(drive, selector, request)) return 0;
-        word0 = GetAt<uint32_t>(request, 16);
-        word2 = GetAt<uint32_t>(request, 24);
+        KorMediaMetrics metrics = GetAt(request, field::metrics);
+        word0 = metrics.word0;
+        word2 = metrics.word2;
     }
     InitRequest(request, command);
     kor::PutDrive(request, drive);
-    PutAt(request, 20, selector);
-    PutAt(request, 24, value1);
-    PutAt(request, 28, value2);
-    PutAt(request, 32, value3);
-    PutAt(request, 36, word0);
-    PutAt(request, 40, word2);
-    PutAt(request, 44, value4);
+    PutAt(request, field::selector, selector);
+    PutAt(request, field::directValue1, value1);
+    PutAt(request, field::directValue2, value2);
+    PutAt(request, field::directValue3, value3);
+    PutAt(request, field::word0, word0);
+    PutAt(request, field::word2, word2);
+    PutAt(request, field::directValue4, value4);
     if (!SendRequest(request)) return 0;
-    kor::GetOut(request, 16, outValue);
+    kor::GetOut(request, field::directAnswer, outValue);
     return 1;
 }
 
@@ -77,7 +77,7 @@ int Transfer(int command, int drive, uint32_t selector, uint32_t value1, uint32_
 extern "C" int KOR_CALL KorGetMediaMetrics(int drive, uint32_t selector,
                                            KorMediaMetrics *metricsOut) {
     KorRequest request;
-    if (FetchMetrics(drive, selector, request)) kor::GetOut(request, 16, metricsOut);
+    if (FetchMetrics(drive, selector, request)) kor::GetOut(request, field::metrics, metricsOut);
     return kor::StatusByte(request);
 }
 

@@ -94,11 +94,35 @@ constexpr CommandInfo kCommands[] = {
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 const char *const kFamilies[] = {"queries", "settings", "operations", "direct", "callbacks"};
 
-// Fields lie inside the packet's argument block, and each list ends with a null.
+// The width of a type's values; 0 for the types of any width.
+constexpr size_t TypeWidth(FieldType type) {
+    switch (type) {
+    case FieldType::Drive:
+    case FieldType::U16:
+    case FieldType::I16:
+    case FieldType::Hex16: return 2;
+    case FieldType::U32:
+    case FieldType::Hex32: return 4;
+    case FieldType::Hex64: return 8;
+    case FieldType::Record: return KOR_CALLBACK_RECORD_SIZE;
+    case FieldType::Words:
+    case FieldType::Text:
+    case FieldType::Bytes: return 0;
+    }
+    return 0;
+}
+
+// Fields lie inside the packet's argument block with the width their type prints, and each
+// list ends with a null.
 constexpr bool FieldsFit(const Field *const *list) {
     for (size_t i = 0; i < kMaxFields; ++i) {
-        if (list[i] == nullptr) return true;
-        if (list[i]->offset < KOR_ARGS_OFFSET || list[i]->offset + list[i]->size > KOR_REQUEST_SIZE)
+        const Field *field = list[i];
+        if (field == nullptr) return true;
+        if (field->offset < KOR_ARGS_OFFSET || field->offset + field->size > KOR_REQUEST_SIZE)
+            return false;
+        size_t width = TypeWidth(field->type);
+        if (width != 0 ? field->size != width
+                       : field->type == FieldType::Words && field->size % 4 != 0)
             return false;
     }
     return false;

@@ -1,7 +1,8 @@
-// The driver's commands as the simulator knows them: each command's name, family and the
-// layout of its request and answer fields. The command handlers read and write requests
-// through these fields, and the trace and the log decoder print them, so behaviour and trace
-// cannot drift. Pure C++, no <windows.h>.
+// The driver's commands as the simulator knows them: each command's name, family and its
+// request and answer fields, named and typed for the trace over the library's own layout
+// (fields.h). The command handlers read and write requests through these fields, and the trace
+// and the log decoder print them, so behaviour, trace and library cannot drift. Pure C++, no
+// <windows.h>.
 #ifndef KOR_SIM_PROTOCOL_H
 #define KOR_SIM_PROTOCOL_H
 
@@ -27,11 +28,18 @@ enum class FieldType : uint8_t {
     Record,  // a callback registration record
 };
 
+// A field of fields.h with the name and the type the trace prints it by.
 struct Field {
     const char *name;
     uint8_t offset;
     uint8_t size;
     FieldType type;
+
+    constexpr Field(const char *name, uint8_t offset, uint8_t size, FieldType type)
+        : name(name), offset(offset), size(size), type(type) {}
+    template <typename At>
+    constexpr Field(const char *name, At at, FieldType type)
+        : Field(name, at.offset, at.size, type) {}
 };
 
 // Typed access to a request's field; T must have the field's width.
@@ -48,64 +56,64 @@ void PutText(KorRequest &request, const Field &field, const std::string &text);
 
 namespace field {
 // The drive of every drive-addressed command.
-inline constexpr Field drive{"drive", 16, 2, FieldType::Drive};
+inline constexpr Field drive{"drive", kor::field::drive, FieldType::Drive};
 // Handles of operations and registrations, and the answers that carry them.
-inline constexpr Field opHandle{"op", 16, 4, FieldType::Hex32};
-inline constexpr Field registration{"handle", 16, 4, FieldType::Hex32};
+inline constexpr Field opHandle{"op", kor::field::handle, FieldType::Hex32};
+inline constexpr Field registration{"handle", kor::field::handle, FieldType::Hex32};
 // Drive status
-inline constexpr Field statusFlags{"flags", 16, 8, FieldType::Hex64};
-inline constexpr Field statusFlags2{"flags2", 24, 4, FieldType::Hex32};
-inline constexpr Field statusFlags3{"flags3", 28, 4, FieldType::Hex32};
-inline constexpr Field statusValue{"value", 32, 4, FieldType::U32};
+inline constexpr Field statusFlags{"flags", kor::field::statusFlags, FieldType::Hex64};
+inline constexpr Field statusFlags2{"flags2", kor::field::statusFlags2, FieldType::Hex32};
+inline constexpr Field statusFlags3{"flags3", kor::field::statusFlags3, FieldType::Hex32};
+inline constexpr Field statusValue{"value", kor::field::statusValue, FieldType::U32};
 // Formats and media
-inline constexpr Field formatNameOut{"format", 16, 112, FieldType::Text};
-inline constexpr Field formatNameIn{"format", 20, 16, FieldType::Text};
-inline constexpr Field formatCaps{"caps", 16, 4, FieldType::Hex32};
-inline constexpr Field code{"code", 16, 2, FieldType::I16};
-inline constexpr Field detail{"detail", 18, 2, FieldType::I16};
-inline constexpr Field stats{"stats", 16, 64, FieldType::Words};
-inline constexpr Field mediaValue{"value", 16, 4, FieldType::U32};
-inline constexpr Field mediaLabel{"label", 20, 80, FieldType::Text};
-inline constexpr Field mediaFormat{"format", 100, 28, FieldType::Text};
-inline constexpr Field driveCaps{"caps", 16, 4, FieldType::Hex32};
-inline constexpr Field value1{"value1", 20, 4, FieldType::Hex32};
-inline constexpr Field value2{"value2", 24, 4, FieldType::Hex32};
-inline constexpr Field value3{"value3", 28, 4, FieldType::Hex32};
-inline constexpr Field value4{"value4", 32, 4, FieldType::Hex32};
-inline constexpr Field address{"address", 16, 4, FieldType::Hex32};
-inline constexpr Field progress{"progress", 16, 32, FieldType::Words};
+inline constexpr Field formatNameOut{"format", kor::field::formatNameOut, FieldType::Text};
+inline constexpr Field formatNameIn{"format", kor::field::formatNameIn, FieldType::Text};
+inline constexpr Field formatCaps{"caps", kor::field::formatCaps, FieldType::Hex32};
+inline constexpr Field code{"code", kor::field::code, FieldType::I16};
+inline constexpr Field detail{"detail", kor::field::detail, FieldType::I16};
+inline constexpr Field stats{"stats", kor::field::stats, FieldType::Words};
+inline constexpr Field mediaValue{"value", kor::field::mediaValue, FieldType::U32};
+inline constexpr Field mediaLabel{"label", kor::field::mediaLabel, FieldType::Text};
+inline constexpr Field mediaFormat{"format", kor::field::mediaFormat, FieldType::Text};
+inline constexpr Field driveCaps{"caps", kor::field::driveCaps, FieldType::Hex32};
+inline constexpr Field value1{"value1", kor::field::value1, FieldType::Hex32};
+inline constexpr Field value2{"value2", kor::field::value2, FieldType::Hex32};
+inline constexpr Field value3{"value3", kor::field::value3, FieldType::Hex32};
+inline constexpr Field value4{"value4", kor::field::value4, FieldType::Hex32};
+inline constexpr Field address{"address", kor::field::address, FieldType::Hex32};
+inline constexpr Field progress{"progress", kor::field::progress, FieldType::Words};
 // Operations
-inline constexpr Field opState{"state", 16, 2, FieldType::U16};
-inline constexpr Field opDetails{"details", 18, 38, FieldType::Bytes};
-inline constexpr Field opType{"type", 18, 2, FieldType::U16};
-inline constexpr Field param{"param", 20, 4, FieldType::Hex32};
-inline constexpr Field options{"options", 24, 2, FieldType::Hex16};
-inline constexpr Field opFormat{"format", 28, 16, FieldType::Text};
-inline constexpr Field opLabel{"label", 44, 50, FieldType::Text};
-inline constexpr Field exValue1{"ex1", 96, 4, FieldType::Hex32};
-inline constexpr Field exValue2{"ex2", 100, 4, FieldType::Hex32};
+inline constexpr Field opState{"state", kor::field::opState, FieldType::U16};
+inline constexpr Field opDetails{"details", kor::field::opDetails, FieldType::Bytes};
+inline constexpr Field opType{"type", kor::field::opType, FieldType::U16};
+inline constexpr Field param{"param", kor::field::param, FieldType::Hex32};
+inline constexpr Field options{"options", kor::field::options, FieldType::Hex16};
+inline constexpr Field opFormat{"format", kor::field::opFormat, FieldType::Text};
+inline constexpr Field opLabel{"label", kor::field::opLabel, FieldType::Text};
+inline constexpr Field exValue1{"ex1", kor::field::exValue1, FieldType::Hex32};
+inline constexpr Field exValue2{"ex2", kor::field::exValue2, FieldType::Hex32};
 // Callbacks
-inline constexpr Field record{"record", 16, 104, FieldType::Record};
+inline constexpr Field record{"record", kor::field::record, FieldType::Record};
 // Properties and configuration entries
-inline constexpr Field propertyName{"name", 18, 40, FieldType::Text};
-inline constexpr Field propertyValue{"value", 20, 4, FieldType::U32};
-inline constexpr Field propertyNameSet{"name", 24, 40, FieldType::Text};
-inline constexpr Field answerValue{"value", 16, 4, FieldType::U32};
-inline constexpr Field configKey{"key", 20, 40, FieldType::Text};
-inline constexpr Field configText{"text", 60, 64, FieldType::Text};
-inline constexpr Field configDefault{"default", 20, 4, FieldType::U32};
-inline constexpr Field configValue{"value", 20, 4, FieldType::U32};
-inline constexpr Field configValueKey{"key", 24, 40, FieldType::Text};
+inline constexpr Field propertyName{"name", kor::field::propertyName, FieldType::Text};
+inline constexpr Field propertyValue{"value", kor::field::namedValue, FieldType::U32};
+inline constexpr Field propertyNameSet{"name", kor::field::valueName, FieldType::Text};
+inline constexpr Field answerValue{"value", kor::field::answerValue, FieldType::U32};
+inline constexpr Field configKey{"key", kor::field::configKey, FieldType::Text};
+inline constexpr Field configText{"text", kor::field::configText, FieldType::Text};
+inline constexpr Field configDefault{"default", kor::field::namedValue, FieldType::U32};
+inline constexpr Field configValue{"value", kor::field::namedValue, FieldType::U32};
+inline constexpr Field configValueKey{"key", kor::field::valueName, FieldType::Text};
 // Media metrics and direct transfers
-inline constexpr Field selector{"selector", 20, 4, FieldType::Hex32};
-inline constexpr Field metrics{"metrics", 16, 52, FieldType::Words};
-inline constexpr Field directValue1{"value1", 24, 4, FieldType::Hex32};
-inline constexpr Field directValue2{"value2", 28, 4, FieldType::Hex32};
-inline constexpr Field directValue3{"value3", 32, 4, FieldType::Hex32};
-inline constexpr Field word0{"word0", 36, 4, FieldType::Hex32};
-inline constexpr Field word2{"word2", 40, 4, FieldType::Hex32};
-inline constexpr Field directValue4{"value4", 44, 4, FieldType::Hex32};
-inline constexpr Field directAnswer{"answer", 16, 4, FieldType::Hex32};
+inline constexpr Field selector{"selector", kor::field::selector, FieldType::Hex32};
+inline constexpr Field metrics{"metrics", kor::field::metrics, FieldType::Words};
+inline constexpr Field directValue1{"value1", kor::field::directValue1, FieldType::Hex32};
+inline constexpr Field directValue2{"value2", kor::field::directValue2, FieldType::Hex32};
+inline constexpr Field directValue3{"value3", kor::field::directValue3, FieldType::Hex32};
+inline constexpr Field word0{"word0", kor::field::word0, FieldType::Hex32};
+inline constexpr Field word2{"word2", kor::field::word2, FieldType::Hex32};
+inline constexpr Field directValue4{"value4", kor::field::directValue4, FieldType::Hex32};
+inline constexpr Field directAnswer{"answer", kor::field::directAnswer, FieldType::Hex32};
 }  // namespace field
 
 const size_t kMaxFields = 10;
