@@ -247,11 +247,13 @@ ReplayAnswer Replay::Answer(uint32_t tag, const ReplayCall &call, std::vector<Re
             kept.now = false;
             return kept;
         }
-        return Diverge(call, before);
+        return Diverge(call);
     }
     ++replayed_;
     Turn &turn = turns_[index];
     turn.claimed = true;
+    uint64_t sent = recording_.entries[index].request.header.time * 1000;
+    if (sent > latestSent_) latestSent_ = sent;
     if (IsCommand(call, KOR_CMD_WAIT_CALLBACK) && !InTurn(index)) {
         turn.kept = true;
         turn.tag = tag;
@@ -266,7 +268,7 @@ ReplayAnswer Replay::Answer(uint32_t tag, const ReplayCall &call, std::vector<Re
     return answer;
 }
 
-ReplayAnswer Replay::Diverge(const ReplayCall &call, std::vector<ReplayAction> &before) {
+ReplayAnswer Replay::Diverge(const ReplayCall &call) {
     const std::vector<LogEntry> &entries = recording_.entries;
     // The nearest: the fewest parts that differ, then one not yet answered, then the first.
     size_t nearest = kNone, fewest = SIZE_MAX;
@@ -288,12 +290,6 @@ ReplayAnswer Replay::Diverge(const ReplayCall &call, std::vector<ReplayAction> &
                              (texts.empty() ? " is the same" : " is the nearest");
         if (turns_[nearest].claimed) answer.divergence += ", answered already";
         for (size_t i = 0; i < texts.size(); ++i) answer.divergence += (i == 0 ? "; it differs in " : ", ") + texts[i];
-        // The call stands for it, so that what follows it in the recording still comes.
-        if (!turns_[nearest].claimed) {
-            turns_[nearest].claimed = true;
-            before = Due();
-            turns_[nearest].done = true;
-        }
     }
     // Refused: the status byte 0, or a failed call where there is none.
     answer.failed = call.controlCode != IOCTL_KOR_REQUEST;
@@ -349,7 +345,11 @@ std::vector<ReplayAction> Replay::Due() {
                 due.push_back(posted);
             }
         }
-        break;
+        // A call of this run went out where the recording shows this one answered already: the
+        // run has gone past it, and it does not hold back what follows it.
+        const kor::LogHeader &header = entry.request.header;
+        if (turn.claimed || header.time * 1000 + header.serviceMicros >= latestSent_) break;
+        turn.done = true;
     }
     return due;
 }

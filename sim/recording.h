@@ -69,7 +69,8 @@ public:
     explicit Replay(Recording recording);
 
     // Matches a call. `before` gets what must happen before its answer goes out: the refused
-    // answer of a wait that this call, a release, ended.
+    // answer of a wait that this call, a release, ended. A call that matches nothing is
+    // answered as refused.
     ReplayAnswer Answer(uint32_t tag, const ReplayCall &call, std::vector<ReplayAction> &before);
     // What has fallen due since the last call's answer, in the recording's order.
     std::vector<ReplayAction> Due();
@@ -90,7 +91,7 @@ private:
     };
 
     size_t Match(const ReplayCall &call);
-    ReplayAnswer Diverge(const ReplayCall &call, std::vector<ReplayAction> &before);
+    ReplayAnswer Diverge(const ReplayCall &call);
     ReplayAnswer RecordedAnswer(size_t index, const ReplayCall &call) const;
     void Follow(const ReplayCall &call, const ReplayAnswer &answer);
     bool InTurn(size_t index);
@@ -100,7 +101,8 @@ private:
     // The recorded calls not yet taken, by what a call must agree with, in the recording's
     // order.
     std::map<std::string, std::deque<size_t>> byKey_;
-    size_t next_ = 0;  // every entry before it is done
+    size_t next_ = 0;        // every entry before it is done
+    uint64_t latestSent_ = 0;  // the latest that a taken call went out in the recording, in us
     // The registrations of this run that hold, by the handle the recording gave them.
     std::map<uint32_t, KorCallbackRecord> registrations_;
     size_t replayed_ = 0, divergences_ = 0;
