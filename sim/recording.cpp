@@ -1,9 +1,11 @@
 #include "recording.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "packet.h"
 #include "protocol.h"
@@ -23,7 +25,7 @@ constexpr Span kRunFields[] = {
     {field::record.offset + offsetof(KorCallbackRecord, callback), 4},
     {field::record.offset + offsetof(KorCallbackRecord, context), 4},
 };
-constexpr size_t kRunFieldsEnd = field::record.offset + offsetof(KorCallbackRecord, context) + 4;
+constexpr size_t kRunFieldsEnd = kRunFields[2].offset + kRunFields[2].size;
 
 size_t Held(uint32_t length) { return length < KOR_REQUEST_SIZE ? length : KOR_REQUEST_SIZE; }
 
@@ -39,8 +41,7 @@ ReplayCall CallOf(const LogEntry &entry) {
 }
 
 bool IsCommand(const ReplayCall &call, uint16_t command) {
-    return call.controlCode == IOCTL_KOR_REQUEST && call.inputLength >= 4 &&
-           kor::GetAt<uint16_t>(Packet(call), offsetof(KorRequest, command)) == command;
+    return call.controlCode == IOCTL_KOR_REQUEST && call.inputLength >= 4 && Packet(call).command == command;
 }
 
 bool IsCommand(const LogEntry &entry, uint16_t command) {
@@ -92,10 +93,12 @@ std::string KindName(const ReplayCall &call) {
     return command != nullptr ? command->name : Printf("command %u", code);
 }
 
-bool SameKind(const ReplayCall &a, const ReplayCall &b) {
-    if (a.controlCode != b.controlCode) return false;
-    return a.controlCode != IOCTL_KOR_REQUEST || (a.inputLength >= 4 && b.inputLength >= 4 &&
-                                                  Packet(a).command == Packet(b).command);
+// A call's control code and, for a request, its command.
+std::string Kind(const ReplayCall &call) {
+    std::string kind(reinterpret_cast<const char *>(&call.controlCode), sizeof call.controlCode);
+    if (call.controlCode != IOCTL_KOR_REQUEST) return kind;
+    uint16_t command = call.inputLength >= 4 ? Packet(call).command : 0;
+    return kind.append(reinterpret_cast<const char *>(&command), sizeof command);
 }
 
 // How a call differs from a recorded one of its kind: the count of parts that differ and, when
@@ -160,7 +163,10 @@ bool LoadRecording(const std::string &path, Recording &recording, std::string &e
             },
             error);
         if (!read) error = path + ": " + error;
-        else if (recording.requests == 0) read = (error = path + ": holds no request to replay", false);
+        if (read && recording.requests == 0) {
+            error = path + ": holds no request to replay";
+            read = false;
+        }
     }
     std::fclose(file);
     return read;
@@ -168,32 +174,31 @@ bool LoadRecording(const std::string &path, Recording &recording, std::string &e
 
 Replay::Replay(Recording recording) : recording_(std::move(recording)), turns_(recording_.entries.size()) {
     const std::vector<LogEntry> &entries = recording_.entries;
+    std::map<uint32_t, std::vector<size_t>> releases;  // by handle
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].event) continue;
-        byKey_[Key(CallOf(entries[i]))].push_back(i);
-        // A wait refused as its registration was released is recorded before the release, whose
-        // answer came after it; its turn comes once that release has been sent.
+        Alike &alike = byKey_[Key(CallOf(entries[i]))];
+        if (alike.entries.empty()) byKind_[Kind(CallOf(entries[i]))].push_back(&alike);
+        alike.entries.push_back(i);
+        if (IsCommand(entries[i], KOR_CMD_RELEASE_CALLBACK)) releases[HandleOf(entries[i].request.request)].push_back(i);
+    }
+    // A wait refused as its registration was released is recorded before the release, whose
+    // answer came after it; its turn comes once that release has been sent.
+    for (size_t i = 0; i < entries.size(); ++i) {
         if (!IsCommand(entries[i], KOR_CMD_WAIT_CALLBACK) || !FullAnswer(entries[i]) ||
             entries[i].request.answer.status != 0)
             continue;
-        uint32_t handle = HandleOf(entries[i].request.request);
-        for (size_t j = i + 1; j < entries.size() && turns_[i].endedBy == kNone; ++j) {
-            if (IsCommand(entries[j], KOR_CMD_RELEASE_CALLBACK) && HandleOf(entries[j].request.request) == handle)
-                turns_[i].endedBy = j;
-        }
+        auto later = releases.find(HandleOf(entries[i].request.request));
+        if (later == releases.end()) continue;
+        auto release = std::upper_bound(later->second.begin(), later->second.end(), i);
+        if (release != later->second.end()) turns_[i].endedBy = *release;
     }
 }
 
 size_t Replay::Match(const ReplayCall &call) {
     auto found = byKey_.find(Key(call));
-    if (found == byKey_.end()) return kNone;
-    std::deque<size_t> &waiting = found->second;
-    // A divergence may have stood for one of them.
-    while (!waiting.empty() && turns_[waiting.front()].claimed) waiting.pop_front();
-    if (waiting.empty()) return kNone;
-    size_t index = waiting.front();
-    waiting.pop_front();
-    return index;
+    if (found == byKey_.end() || found->second.taken == found->second.entries.size()) return kNone;
+    return found->second.entries[found->second.taken++];
 }
 
 bool Replay::InTurn(size_t index) {
@@ -270,25 +275,28 @@ ReplayAnswer Replay::Answer(uint32_t tag, const ReplayCall &call, std::vector<Re
 
 ReplayAnswer Replay::Diverge(const ReplayCall &call) {
     const std::vector<LogEntry> &entries = recording_.entries;
-    // The nearest: the fewest parts that differ, then one not yet answered, then the first.
-    size_t nearest = kNone, fewest = SIZE_MAX;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].event || !SameKind(call, CallOf(entries[i]))) continue;
-        size_t count = Compare(call, CallOf(entries[i]), nullptr);
-        bool better = count < fewest ||
-                      (count == fewest && nearest != kNone && turns_[nearest].claimed && !turns_[i].claimed);
-        if (better) nearest = i, fewest = count;
+    // The nearest: the fewest parts that differ, then one not yet answered, then the first;
+    // of calls alike, the first not yet answered stands for them all.
+    std::tuple<size_t, bool, size_t> nearest{SIZE_MAX, true, kNone};
+    auto kind = byKind_.find(Kind(call));
+    for (size_t k = 0; kind != byKind_.end() && k < kind->second.size(); ++k) {
+        const Alike &alike = *kind->second[k];
+        bool answered = alike.taken == alike.entries.size();
+        size_t candidate = alike.entries[answered ? 0 : alike.taken];
+        nearest = std::min(nearest, std::make_tuple(Compare(call, CallOf(entries[candidate]), nullptr), answered,
+                                                    candidate));
     }
+    size_t index = std::get<2>(nearest);
     ReplayAnswer answer;
     answer.divergence = "divergence " + std::to_string(++divergences_) + "  " + KindName(call) + ": ";
-    if (nearest == kNone) {
+    if (index == kNone) {
         answer.divergence += "the recording holds none of its kind";
     } else {
         std::vector<std::string> texts;
-        Compare(call, CallOf(entries[nearest]), &texts);
-        answer.divergence += "record " + std::to_string(entries[nearest].number) +
+        Compare(call, CallOf(entries[index]), &texts);
+        answer.divergence += "record " + std::to_string(entries[index].number) +
                              (texts.empty() ? " is the same" : " is the nearest");
-        if (turns_[nearest].claimed) answer.divergence += ", answered already";
+        if (std::get<1>(nearest)) answer.divergence += ", answered already";
         for (size_t i = 0; i < texts.size(); ++i) answer.divergence += (i == 0 ? "; it differs in " : ", ") + texts[i];
     }
     // Refused: the status byte 0, or a failed call where there is none.

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,11 +95,18 @@ private:
     void Follow(const ReplayCall &call, const ReplayAnswer &answer);
     bool InTurn(size_t index);
 
+    // The recorded calls alike in all that a call must agree with, in the recording's order,
+    // and how many of them calls have taken.
+    struct Alike {
+        std::vector<size_t> entries;
+        size_t taken = 0;
+    };
+
     Recording recording_;
     std::vector<Turn> turns_;
-    // The recorded calls not yet taken, by what a call must agree with, in the recording's
-    // order.
-    std::map<std::string, std::deque<size_t>> byKey_;
+    std::map<std::string, Alike> byKey_;
+    // Each kind's groups (a control code and, for a request, its command), for the nearest.
+    std::map<std::string, std::vector<const Alike *>> byKind_;
     size_t next_ = 0;        // every entry before it is done
     uint64_t latestSent_ = 0;  // the latest that a taken call went out in the recording, in us
     // The registrations of this run that hold, by the handle the recording gave them.
