@@ -2,9 +2,9 @@
 // and how the calls of a new run meet it. Each call takes the first recorded call of its kind
 // whose bytes agree, apart from what differs from run to run, and gets that call's recorded
 // answer. What the driver did on its own falls due where the recording shows it, once every
-// record before it has been answered: a wait is answered, a message of direct delivery is
-// posted (the log shows only the window's fetch that followed it), a recorded event is told. A
-// call that matches nothing is a divergence. Pure C++, no <windows.h>.
+// record before it has been answered or gone past: a wait is answered, a message of direct
+// delivery is posted (the log shows only the window's fetch that followed it), a recorded event
+// is told. A call that matches nothing is a divergence. Pure C++, no <windows.h>.
 #ifndef KOR_SIM_RECORDING_H
 #define KOR_SIM_RECORDING_H
 

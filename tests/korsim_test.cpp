@@ -399,9 +399,11 @@ std::vector<std::string> ZividivSession(const std::string &label, bool changes) 
 }
 
 // The session's world; a registration in direct delivery accepted or refused (then the library
-// falls back to waiter delivery).
+// falls back to waiter delivery). The erase ends halfway between two of ZIVIDIV's polls, 100 ms
+// apart, so that its callback comes at one place in the output of every run: a replay answers
+// in the recording's order, not at its times.
 std::string SessionWorld(const char *directDelivery = "accept") {
-    return std::string("[Simulator]\nOperationTime = 600ms\nDirectDelivery = ") + directDelivery +
+    return std::string("[Simulator]\nOperationTime = 650ms\nDirectDelivery = ") + directDelivery +
            "\n[Formats]\nKX-800 = 0x7\n[Drive E:]\nDeviceDesc = Tape Unit 4\nLabel = ARCHIVE\nFormat = KX-800\n";
 }
 
