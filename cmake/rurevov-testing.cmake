@@ -11,7 +11,8 @@
 # The tests run one at a time in one Wine prefix of the build folder, RUREVOV_WINEPREFIX, which
 # the fixture rurevov_simulator_prefix prepares before them: made once, 32-bit for an x86 project
 # and 64-bit for an x64 one, with Wine's null display driver (hidden windows without an X server)
-# and the prefix's server restarted; then the relay driver installed.
+# and the prefix's server restarted; then the relay driver installed. Where Wine is missing (a
+# Windows machine), the tests are added disabled, which ctest reports, and configuring warns.
 include_guard(GLOBAL)
 
 set(RUREVOV_WINEPREFIX "${CMAKE_BINARY_DIR}/rurevov-wineprefix" CACHE PATH
@@ -33,14 +34,20 @@ function(_rurevov_simulator_fixture)
         return()
     endif()
     set_property(GLOBAL PROPERTY _rurevov_simulator_fixture ON)
+    set(missing "")
     foreach(program wine wineboot wineserver)
         string(TOUPPER ${program} name)
         find_program(RUREVOV_${name} ${program} NO_CMAKE_FIND_ROOT_PATH)
         if(NOT RUREVOV_${name})
-            message(FATAL_ERROR "rurevov_add_simulator_test runs its tests under Wine, and ${program} "
-                "is not on the PATH (Debian: the packages wine and, for x64, wine64)")
+            list(APPEND missing ${program})
         endif()
     endforeach()
+    if(missing)
+        list(JOIN missing ", " missing)
+        message(WARNING "rurevov_add_simulator_test's tests are disabled: they run under Wine, and "
+            "${missing} cannot be found (Debian: the packages wine and, for x64, wine64)")
+        set_property(GLOBAL PROPERTY _rurevov_simulator_disabled ON)
+    endif()
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(arch win64)
     else()
@@ -50,8 +57,9 @@ function(_rurevov_simulator_fixture)
         -DWINEBOOT=${RUREVOV_WINEBOOT} -DWINESERVER=${RUREVOV_WINESERVER}
         -DPREFIX=${RUREVOV_WINEPREFIX} -DARCH=${arch} -DKORSIM=$<TARGET_FILE:rurevov::korsim>
         -P ${_rurevov_testing_dir}/rurevov-simulator-prefix.cmake)
+    get_property(disabled GLOBAL PROPERTY _rurevov_simulator_disabled)
     set_tests_properties(rurevov_simulator_prefix PROPERTIES FIXTURES_SETUP rurevov_simulator
-        RESOURCE_LOCK rurevov_simulator)
+        RESOURCE_LOCK rurevov_simulator DISABLED "${disabled}")
 endfunction()
 
 function(rurevov_add_simulator_test)
@@ -80,7 +88,8 @@ function(rurevov_add_simulator_test)
     _rurevov_wine_path(bin "${bin}")
     add_test(NAME ${arg_NAME} COMMAND ${RUREVOV_WINE} $<TARGET_FILE:rurevov::korsim> run ${served} --
         ${program} ${arg_COMMAND})
+    get_property(disabled GLOBAL PROPERTY _rurevov_simulator_disabled)
     set_tests_properties(${arg_NAME} PROPERTIES FIXTURES_REQUIRED rurevov_simulator
-        RESOURCE_LOCK rurevov_simulator
+        RESOURCE_LOCK rurevov_simulator DISABLED "${disabled}"
         ENVIRONMENT "WINEPREFIX=${RUREVOV_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d;WINEPATH=${bin}")
 endfunction()
