@@ -5,8 +5,9 @@
 # serves the scenario (without one, the demo's) or the recorded session, runs the program with
 # the kit's RUREVOV.DLL of the project's architecture on its PATH, stops serving once the program
 # has ended, whatever it did, and exits with the program's exit code (3 for a program that
-# succeeded in a replay that diverged). <program> is a target of the project or a path; a
-# relative <file> is taken from the current source folder.
+# succeeded in a replay that diverged), within 300 seconds unless its TIMEOUT says otherwise.
+# <program> is a target of the project or a path; a relative <file> is taken from the current
+# source folder.
 #
 # The tests run one at a time in one Wine prefix of the build folder, RUREVOV_WINEPREFIX, which
 # the fixture rurevov_simulator_prefix prepares before them: made once, 32-bit for an x86 project
@@ -89,7 +90,9 @@ function(rurevov_add_simulator_test)
     add_test(NAME ${arg_NAME} COMMAND ${RUREVOV_WINE} $<TARGET_FILE:rurevov::korsim> run ${served} --
         ${program} ${arg_COMMAND})
     get_property(disabled GLOBAL PROPERTY _rurevov_simulator_disabled)
+    # A program that crashes under Wine can hang in Wine's debugger: the timeout ends it, and
+    # korsim run's end ends the program.
     set_tests_properties(${arg_NAME} PROPERTIES FIXTURES_REQUIRED rurevov_simulator
-        RESOURCE_LOCK rurevov_simulator DISABLED "${disabled}"
+        RESOURCE_LOCK rurevov_simulator DISABLED "${disabled}" TIMEOUT 300
         ENVIRONMENT "WINEPREFIX=${RUREVOV_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d;WINEPATH=${bin}")
 endfunction()
