@@ -1,7 +1,8 @@
 # The SDK that `cmake --install` lays out and `cpack -G ZIP` packs into one archive. Each
 # architecture's tree installs its bin/<arch> and lib/<arch> (cmake/sdk.cmake); beside them:
 #   include/    rurevov.h, its C++ layer rurevov.hpp and the export list rurevov.def
-#   lib/cmake/rurevov/   the CMake package, which picks the architecture of the project
+#   lib/cmake/rurevov/   the CMake package, which picks the architecture of the project, and
+#                        its function for tests against the simulated driver
 #   samples/    the sample programs with a CMakeLists.txt that builds them against this SDK
 #   share/rurevov/       the MinGW toolchain files and the simulated driver's demo scenario
 #   share/doc/rurevov/   ABI.md, SIMULATOR.md, the HTML reference and the monitor's picture
@@ -24,7 +25,8 @@ configure_package_config_file(cmake/rurevov-config.cmake.in
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/rurevov-config-version.cmake
     COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/rurevov-config.cmake
-    ${CMAKE_BINARY_DIR}/rurevov-config-version.cmake DESTINATION ${package_dir})
+    ${CMAKE_BINARY_DIR}/rurevov-config-version.cmake cmake/rurevov-testing.cmake
+    cmake/rurevov-simulator-prefix.cmake DESTINATION ${package_dir})
 # The toolchains the trees build with, which link the C and C++ runtimes statically: what the
 # samples and an application need to build with MinGW's cross compilers.
 install(FILES cmake/mingw.cmake cmake/toolchain-mingw-i686.cmake

@@ -194,6 +194,8 @@ std::string RecordText(const KorRequest &request, const Field &field) {
     return out + Printf(" window=0x%" PRIx32 " context=0x%" PRIx32, r.window, r.context);
 }
 
+}  // namespace
+
 std::string FieldText(const KorRequest &request, const Field &field) {
     switch (field.type) {
     case FieldType::Drive: return DriveText(Get<uint16_t>(request, field));
@@ -216,6 +218,8 @@ std::string FieldText(const KorRequest &request, const Field &field) {
     }
     return "?";
 }
+
+namespace {
 
 std::string Fields(const KorRequest &request, const Field *const *fields) {
     std::string out;

@@ -148,6 +148,8 @@ std::string Printable(const std::string &text);
 std::string Shown(const std::string &word);
 // "E:" for a letter, else the value in hex.
 std::string DriveText(uint16_t drive);
+// A field's value as the trace shows it: "E:", "0x100", "\"ARCHIVE\"".
+std::string FieldText(const KorRequest &request, const Field &field);
 // The fields of a request as received ("drive=E: key=\"DeviceDesc\""), or of its answer.
 std::string DecodeRequest(const KorRequest &request);
 std::string DecodeAnswer(const KorRequest &request, const KorRequest &answer);

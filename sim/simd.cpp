@@ -1,5 +1,6 @@
 // korsim: the simulated driver as a program of its own, serving every process of the Wine
 // prefix from a scenario, and the control command that changes the world it serves.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -10,12 +11,13 @@
 #include "control.h"
 #include "demo_scenario.h"
 #include "protocol.h"
+#include "replay.h"
 #include "scenario.h"
 #include "simulator.h"
 
 namespace {
 
-enum Exit { kDone = 0, kFailed = 1, kUsage = 2 };
+enum Exit { kDone = 0, kFailed = 1, kUsage = 2, kDiverged = 3 };
 
 const char kUsageText[] =
     "korsim: the simulated driver of RUREVOV.DLL under Wine.\n"
@@ -24,9 +26,13 @@ const char kUsageText[] =
     "                                 prefix and starts it\n"
     "  korsim serve [options]         serves every process of the prefix until korsim stop\n"
     "      --scenario FILE            the world to serve (default: the demo's scenario)\n"
+    "      --replay FILE              a recorded session to serve instead: a packet log\n"
     "      --trace                    prints a line for each request and event as it happens\n"
     "      --log FILE                 writes every request, answer and event to a packet log\n"
     "      --threads N                serving threads (default: the scenario's, else 4)\n"
+    "  korsim run [options] -- PROGRAM [ARGUMENTS]\n"
+    "                                 serves as serve does while PROGRAM runs, then stops; its\n"
+    "                                 own lines go to standard error\n"
     "  korsim ready                   waits up to 30 seconds until the korsim serve serves\n"
     "  korsim stop                    ends the korsim serve, once it has stopped serving\n"
     "  korsim decode FILE             prints a packet log as --trace printed it\n"
@@ -49,8 +55,10 @@ const char kUsageText[] =
 const char kExitCodes[] =
     "\n"
     "Exit codes: 0 done, 1 failed (no simulator serving, the relay does not start, a file that\n"
-    "cannot be read or written, a name of korsim serve taken, an await that waited in vain),\n"
-    "2 a bad command line, command or scenario file.\n";
+    "cannot be read or written, a name of korsim serve taken, an await that waited in vain, a\n"
+    "program that cannot be started), 2 a bad command line, command, scenario file or recording,\n"
+    "3 a replay that diverged (its last line tells how often). korsim run exits with its\n"
+    "program's exit code, or with 3 when the program exited with 0 and the replay diverged.\n";
 
 // The simulator's guide beside this korsim.exe: in the SDK at ..\share\doc\rurevov, in a build
 // folder of the source tree at ..\..\docs. Its name alone where neither holds it.
@@ -75,7 +83,7 @@ int Usage(const char *problem) {
 bool IsHelp(const std::string &arg) { return arg == "/?" || arg == "-h" || arg == "--help" || arg == "-?"; }
 
 struct ServeOptions {
-    std::string scenario, log;
+    std::string scenario, replay, log;
     bool trace = false;
     unsigned threads = 0;
 };
@@ -83,12 +91,14 @@ struct ServeOptions {
 bool ParseServeOptions(const std::vector<std::string> &args, ServeOptions &options, std::string &error) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &arg = args[i];
-        bool valued = arg == "--scenario" || arg == "--log" || arg == "--threads";
+        bool valued = arg == "--scenario" || arg == "--replay" || arg == "--log" || arg == "--threads";
         if (valued && i + 1 == args.size()) return error = arg + " needs a value", false;
         if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--scenario") {
             options.scenario = args[++i];
+        } else if (arg == "--replay") {
+            options.replay = args[++i];
         } else if (arg == "--log") {
             options.log = args[++i];
         } else if (arg == "--threads") {
@@ -97,9 +107,11 @@ bool ParseServeOptions(const std::vector<std::string> &args, ServeOptions &optio
                 return error = "'" + args[i] + "' is not a number of serving threads from 1 to 64", false;
             options.threads = static_cast<unsigned>(threads);
         } else {
-            return error = "'" + arg + "' is not an option of serve", false;
+            return error = "'" + arg + "' is not an option of " + args[0], false;
         }
     }
+    if (!options.scenario.empty() && !options.replay.empty())
+        return error = "--scenario and --replay exclude each other", false;
     return true;
 }
 
@@ -139,17 +151,115 @@ private:
     std::FILE *file_ = nullptr;
 };
 
-int Serve(const std::vector<std::string> &args) {
-    ServeOptions options;
+// An argument as the C runtime splits a command line back into its arguments: quoted when it
+// is empty or holds a blank or a quote, the backslashes before a quote doubled.
+std::string QuotedArgument(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    return out.append(2 * backslashes, '\\') + "\"";
+}
+
+// korsim run's program: a process of a job that ends it, and every process it starts, when
+// korsim ends, however korsim ends. It has korsim's standard handles.
+class Program {
+public:
+    ~Program() {
+        if (process_ != nullptr) CloseHandle(process_);
+        if (job_ != nullptr) CloseHandle(job_);
+    }
+    bool Start(const std::vector<std::string> &words, std::string &error) {
+        std::string line;
+        for (const std::string &word : words) line += (line.empty() ? "" : " ") + QuotedArgument(word);
+        job_ = CreateJobObjectA(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job_ != nullptr)
+            SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = Inheritable(STD_INPUT_HANDLE);
+        startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
+        startup.hStdError = Inheritable(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION started;
+        if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                            &startup, &started)) {
+            DWORD why = GetLastError();
+            char reason[256] = "";
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, why, 0, reason,
+                           sizeof reason, nullptr);
+            std::string text = reason;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+            error = korsim::Printable(words[0]) + " cannot be started: " +
+                    (text.empty() ? "error " + std::to_string(why) : text);
+            return false;
+        }
+        if (job_ != nullptr) AssignProcessToJobObject(job_, started.hProcess);
+        ResumeThread(started.hThread);
+        CloseHandle(started.hThread);
+        process_ = started.hProcess;
+        return true;
+    }
+    HANDLE Handle() const { return process_; }
+    DWORD ExitCode() const {
+        DWORD code = kFailed;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+    // Ends the program and whatever it started.
+    void End() {
+        if (job_ != nullptr) TerminateJobObject(job_, kFailed);
+        TerminateProcess(process_, kFailed);
+        WaitForSingleObject(process_, INFINITE);
+    }
+
+private:
+    static HANDLE Inheritable(DWORD which) {
+        HANDLE handle = GetStdHandle(which);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        return handle;
+    }
+    HANDLE job_ = nullptr, process_ = nullptr;
+};
+
+// While korsim run's program runs, Ctrl+C and Ctrl+Break are the program's: korsim stops
+// serving once the program has ended.
+BOOL WINAPI LeaveInterruptsToTheProgram(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+// korsim serve, and korsim run with its program's words: serves as the options say until
+// korsim stop, or until the program has ended.
+int Serve(const ServeOptions &options, const std::vector<std::string> &program) {
+    std::FILE *out = program.empty() ? stdout : stderr;
     std::string error;
-    if (!ParseServeOptions(args, options, error)) return Usage(error.c_str());
     korsim::Scenario scenario;
-    bool loaded = options.scenario.empty() ? korsim::ParseScenario(kDemoScenario, "demo.ini", scenario, error)
-                                           : korsim::LoadScenario(options.scenario, scenario, error);
-    if (!loaded && error.find(": cannot be read") != std::string::npos) return Failed(error);
-    if (!loaded) {
-        std::fprintf(stderr, "korsim: %s (the scenario format: %s)\n", error.c_str(), Guide().c_str());
-        return kUsage;
+    korsim::Recording recording;
+    if (!options.replay.empty()) {
+        if (!korsim::LoadRecording(options.replay, recording, error)) {
+            if (error.find(": cannot be read") != std::string::npos) return Failed(error);
+            std::fprintf(stderr, "korsim: %s\n", error.c_str());
+            return kUsage;
+        }
+    } else {
+        bool loaded = options.scenario.empty() ? korsim::ParseScenario(kDemoScenario, "demo.ini", scenario, error)
+                                               : korsim::LoadScenario(options.scenario, scenario, error);
+        if (!loaded && error.find(": cannot be read") != std::string::npos) return Failed(error);
+        if (!loaded) {
+            std::fprintf(stderr, "korsim: %s (the scenario format: %s)\n", error.c_str(), Guide().c_str());
+            return kUsage;
+        }
     }
     PacketLog log;
     if (!options.log.empty() && !log.Open(options.log)) return Failed(options.log + ": cannot be written");
@@ -159,19 +269,32 @@ int Serve(const std::vector<std::string> &args) {
     korsim::ServeSignals signals;
     if (!signals.Create(security, error)) return Failed("cannot serve: " + error);
     std::mutex output;
+    // The replay answers in place of the world; it outlives the simulator that asks it.
+    const bool replaying = !options.replay.empty();
+    const size_t recorded = recording.requests;
+    korsim::ReplayResponder replay(std::move(recording));
     korsim::Simulator simulator(0);
     // The trace and the packet log record the requests; nothing keeps them in memory.
     simulator.KeepLog(false);
-    simulator.With([&](korsim::SimWorld &world) { world = scenario.world; });
-    simulator.Schedule(scenario.timeline);
+    if (replaying) {
+        simulator.RespondWith(&replay);
+    } else {
+        simulator.With([&](korsim::SimWorld &world) { world = scenario.world; });
+        simulator.Schedule(scenario.timeline);
+    }
     // The trace's heading comes before its first line, whichever thread prints that; the caller
     // holds `output`.
     bool headed = !options.trace;
     auto trace = [&](const std::string &line) {
-        if (!headed) std::printf("%s\n", korsim::TraceHeading().c_str());
+        if (!headed) std::fprintf(out, "%s\n", korsim::TraceHeading().c_str());
         headed = true;
-        if (!line.empty()) std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+        if (!line.empty()) std::fprintf(out, "%s\n", line.c_str());
+        std::fflush(out);
+    };
+    auto event = [&](uint64_t at, const std::string &text) {
+        std::lock_guard<std::mutex> guard(output);
+        if (options.trace) trace(korsim::EventLine(at, text));
+        if (log.Written()) log.Event(at, text);
     };
     if (options.trace || log.Written()) {
         simulator.OnTrace([&](const kor::LogRequest &record) {
@@ -179,42 +302,104 @@ int Serve(const std::vector<std::string> &args) {
             if (options.trace) trace(korsim::TraceLine(record));
             if (log.Written()) log.Request(record);
         });
-        simulator.OnEvent([&](uint64_t at, const std::string &event) {
-            std::lock_guard<std::mutex> guard(output);
-            if (options.trace) trace(korsim::EventLine(at, event));
-            if (log.Written()) log.Event(at, event);
-        });
+        simulator.OnEvent(event);
     }
+    // A divergence is told with or without the trace.
+    replay.OnNote([&](uint64_t at, const std::string &text, bool divergence) {
+        if (divergence && !options.trace) {
+            std::lock_guard<std::mutex> guard(output);
+            std::fprintf(out, "%s\n", korsim::EventLine(at, text).c_str());
+            std::fflush(out);
+        }
+        event(at, text);
+    });
     unsigned threads = options.threads != 0 ? options.threads
                        : scenario.threads != 0 ? scenario.threads
                                                : korsim::kDefaultServingThreads;
-    std::string drives;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        if (scenario.world[letter].present) drives += std::string(" ") + letter + ":";
+    std::string served;
+    if (replaying) {
+        served = "the recording " + options.replay + " (" + std::to_string(recorded) + " request" +
+                 (recorded == 1 ? ")" : "s)");
+    } else {
+        std::string drives;
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            if (scenario.world[letter].present) drives += std::string(" ") + letter + ":";
+        }
+        served = (options.scenario.empty() ? std::string("the demo's scenario") : options.scenario) + " (drives" +
+                 (drives.empty() ? " none" : drives) + ")";
     }
-    bool gone = false;
+    bool gone = false, stopped = false;
+    Program running;
     {
         korsim::ControlServer control(simulator);
         if (!control.Start(security, error)) return Failed("cannot serve: " + error);
         if (!simulator.Start(threads)) return Failed("cannot serve: the relay driver does not start (korsim install)");
         {
             std::lock_guard<std::mutex> guard(output);
-            std::printf("korsim: serving %s (drives%s) with %u thread%s; korsim stop ends\n",
-                        options.scenario.empty() ? "the demo's scenario" : options.scenario.c_str(),
-                        drives.empty() ? " none" : drives.c_str(), threads, threads == 1 ? "" : "s");
+            std::fprintf(out, "korsim: serving %s with %u thread%s; %s\n", served.c_str(), threads,
+                         threads == 1 ? "" : "s", program.empty() ? "korsim stop ends" : "until the program ends");
             trace("");
         }
 
         korsim::Clock clock(simulator, 10);
         signals.Serving(true);
-        while (WaitForSingleObject(signals.Stop(), 100) == WAIT_TIMEOUT && !gone) gone = !simulator.Serving();
+        if (program.empty()) {
+            while (WaitForSingleObject(signals.Stop(), 100) == WAIT_TIMEOUT && !gone) gone = !simulator.Serving();
+        } else {
+            SetConsoleCtrlHandler(LeaveInterruptsToTheProgram, TRUE);
+            if (!running.Start(program, error)) {
+                signals.Serving(false);
+                return Failed(error);
+            }
+            // The driver going away (a scenario's stop) ends the serving, not the program.
+            HANDLE ends[] = {running.Handle(), signals.Stop()};
+            stopped = WaitForMultipleObjects(2, ends, FALSE, INFINITE) != WAIT_OBJECT_0;
+            if (stopped) running.End();
+            gone = !simulator.Serving();
+        }
         signals.Serving(false);
     }
     simulator.Stop();
     std::lock_guard<std::mutex> guard(output);
-    if (gone) std::printf("korsim: the driver went away at %.3f s\n", simulator.Now() / 1000.0);
-    std::fflush(stdout);
-    return kDone;
+    if (gone) std::fprintf(out, "korsim: the driver went away at %.3f s\n", simulator.Now() / 1000.0);
+    int code = kDone;
+    if (!program.empty()) {
+        // The program by its file's name: its folder would only crowd the line.
+        std::string name = korsim::Printable(program[0].substr(program[0].find_last_of("\\/") + 1));
+        DWORD exit = running.ExitCode();
+        code = stopped ? kFailed : static_cast<int>(exit);
+        if (stopped) std::fprintf(out, "korsim: korsim stop ended %s\n", name.c_str());
+        else std::fprintf(out, "korsim: %s exited with code %lu\n", name.c_str(), static_cast<unsigned long>(exit));
+    }
+    if (replaying) {
+        size_t replayed = 0, divergences = 0;
+        simulator.With([&](korsim::SimWorld &) {
+            replayed = replay.Progress().Replayed();
+            divergences = replay.Progress().Divergences();
+        });
+        std::fprintf(out, "korsim: replayed %zu of %zu recorded requests; %zu divergence%s\n", replayed, recorded,
+                     divergences, divergences == 1 ? "" : "s");
+        if (divergences != 0 && code == kDone) code = kDiverged;
+    }
+    std::fflush(out);
+    return code;
+}
+
+int Serve(const std::vector<std::string> &args) {
+    ServeOptions options;
+    std::string error;
+    if (!ParseServeOptions(args, options, error)) return Usage(error.c_str());
+    return Serve(options, {});
+}
+
+int Run(const std::vector<std::string> &args) {
+    auto dashes = std::find(args.begin(), args.end(), "--");
+    if (dashes == args.end() || dashes + 1 == args.end())
+        return Usage("usage: korsim run [options] -- PROGRAM [ARGUMENTS]");
+    ServeOptions options;
+    std::string error;
+    if (!ParseServeOptions(std::vector<std::string>(args.begin(), dashes), options, error)) return Usage(error.c_str());
+    return Serve(options, std::vector<std::string>(dashes + 1, args.end()));
 }
 
 // Puts the relay driver that lies beside korsim.exe (as the SDK installs it) into the
@@ -290,6 +475,7 @@ int main(int argc, char **argv) {
         return Install();
     }
     if (command == "serve") return Serve(args);
+    if (command == "run") return Run(args);
     if (command == "decode") return Decode(args);
     return Control(args);
 }

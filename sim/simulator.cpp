@@ -162,6 +162,17 @@ void Simulator::Dispatch(const KorRelayCall &call, HANDLE event) {
     // The request sees the world as of now.
     CatchUp();
     pending.time = world_.now;
+    if (responder_ != nullptr) {
+        KorRelayAnswer answer = {};
+        if (!responder_->Respond(*this, call, answer)) {
+            deferred_[call.tag] = pending;
+            return;
+        }
+        guard.unlock();
+        Answer(pending, answer.data, answer.length, answer.failed != 0, event);
+        responder_->Answered(*this, call);
+        return;
+    }
     if (call.controlCode == IOCTL_KOR_VERSION) {
         ++versionExchanges_;
         uint32_t value = versionValue_, length = versionLength_;
@@ -307,6 +318,11 @@ bool Simulator::Run(const Command &command, const std::string &text, std::string
     }
     if (gone) Stop();
     return done;
+}
+
+void Simulator::RespondWith(Responder *responder) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    responder_ = responder;
 }
 
 void Simulator::OnTrace(std::function<void(const kor::LogRequest &)> sink) {

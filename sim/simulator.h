@@ -46,6 +46,18 @@ struct LoggedRequest {
     KorRequest request;  // as received
 };
 
+// What answers every call in place of the model and its command handlers: a replayed
+// session (replay.h).
+class Responder {
+public:
+    virtual ~Responder() = default;
+    // Under the simulator's lock: fills the answer's length, failure and data and returns true
+    // to answer the call now, or returns false to keep it, to be answered with Complete.
+    virtual bool Respond(Simulator &sim, const KorRelayCall &call, KorRelayAnswer &answer) = 0;
+    // Once the call's answer has gone out, without the lock.
+    virtual void Answered(Simulator &sim, const KorRelayCall &call) = 0;
+};
+
 // Makes sure the relay driver's service exists and runs. True when its control device opens.
 bool EnsureRelay();
 // Whether this is a 32-bit process on a 64-bit Windows.
@@ -110,6 +122,8 @@ public:
 
     // Adds or replaces handlers; each command family registers its own.
     CommandTable &Commands() { return commands_; }
+    // Answers every call with `responder` instead (null: the model again); set before Start.
+    void RespondWith(Responder *responder);
 
 private:
     friend class Clock;
@@ -131,6 +145,7 @@ private:
     std::recursive_mutex lock_;
     SimWorld world_;
     CommandTable commands_;
+    Responder *responder_ = nullptr;
     uint32_t versionValue_ = KOR_INTERFACE_VERSION;
     uint32_t versionLength_ = 4;
     bool versionFails_ = false;

@@ -108,7 +108,7 @@ std::string EventLine(const LogHeader &header, const std::string &text) {
     return head + Printable(text.substr(0, kor::kLogEventTextMax));
 }
 
-bool DecodeLog(std::FILE *log, std::FILE *out, std::string &error) {
+bool ReadLog(std::FILE *log, const std::function<void(const LogEntry &)> &each, std::string &error) {
     char magic[sizeof kor::kLogMagic];
     if (std::fread(magic, 1, sizeof magic, log) != sizeof magic ||
         (std::memcmp(magic, kor::kLogMagic, sizeof magic) != 0 &&
@@ -116,24 +116,18 @@ bool DecodeLog(std::FILE *log, std::FILE *out, std::string &error) {
         error = "not a packet log of korsim serve --log";
         return false;
     }
-    // The heading is that of the first record's writer, or the simulator's for a log without
-    // records.
-    bool headed = false;
     for (uint64_t index = 1;; ++index) {
-        LogRequest record = {};
-        LogHeader &header = record.header;
+        LogEntry entry = {index, false, {}, {}};
+        LogHeader &header = entry.request.header;
         size_t got = std::fread(&header, 1, sizeof header, log);
-        if (got == 0) {
-            if (!headed) std::fprintf(out, "%s\n", TraceHeading().c_str());
-            return true;
-        }
+        if (got == 0) return true;
         std::string number = std::to_string(index);
         if (got != sizeof header) return error = "the log ends inside record " + number, false;
         // What a record holds beyond what this reader knows of its kind is skipped, and so is
         // a record of a kind it does not know. A request record of an older log ends before
         // the thread.
         bool event = header.kind == kor::kLogEvent, request = header.kind == kor::kLogRequest;
-        size_t known = request ? (header.size < sizeof record ? header.size : sizeof record)
+        size_t known = request ? (header.size < sizeof entry.request ? header.size : sizeof entry.request)
                        : event ? sizeof header + header.inputLength
                                : sizeof header;
         size_t least = request ? kor::kLogRequestFirstSize : known;
@@ -146,15 +140,29 @@ bool DecodeLog(std::FILE *log, std::FILE *out, std::string &error) {
             if (std::fgetc(log) == EOF) return error = "the log ends inside record " + number, false;
         }
         if (!request && !event) continue;
-        if (!headed) std::fprintf(out, "%s\n", TraceHeading(header.writer).c_str());
-        headed = true;
-        if (request) {
-            std::memcpy(&record.request, text.data(), text.size());
-            std::fprintf(out, "%s\n", TraceLine(record).c_str());
-        } else {
-            std::fprintf(out, "%s\n", EventLine(header, text).c_str());
-        }
+        entry.event = event;
+        if (request) std::memcpy(&entry.request.request, text.data(), text.size());
+        else entry.text = std::move(text);
+        each(entry);
     }
+}
+
+bool DecodeLog(std::FILE *log, std::FILE *out, std::string &error) {
+    // The heading is that of the first record's writer, or the simulator's for a log without
+    // records.
+    bool headed = false;
+    bool read = ReadLog(
+        log,
+        [&](const LogEntry &entry) {
+            const LogHeader &header = entry.request.header;
+            if (!headed) std::fprintf(out, "%s\n", TraceHeading(header.writer).c_str());
+            headed = true;
+            std::string line = entry.event ? EventLine(header, entry.text) : TraceLine(entry.request);
+            std::fprintf(out, "%s\n", line.c_str());
+        },
+        error);
+    if (read && !headed) std::fprintf(out, "%s\n", TraceHeading().c_str());
+    return read;
 }
 
 }  // namespace korsim

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "packet_log.h"
@@ -23,8 +24,21 @@ std::string EventLine(uint64_t time, const std::string &text);
 // An event record of either writer.
 std::string EventLine(const kor::LogHeader &header, const std::string &text);
 
-// Prints every record of a packet log as a trace line. False, with the reason, for a file
-// that is not a packet log or that ends inside a record.
+// A record of a packet log as ReadLog hands it out: a request with its answer, or an event's
+// text, and its number in the file (from 1), by which messages name it.
+struct LogEntry {
+    uint64_t number;
+    bool event;
+    kor::LogRequest request;  // the header of either kind; the request and answer of a request
+    std::string text;         // an event's
+};
+
+// Hands every request and event record of a packet log to `each`, in order; records of a kind
+// this reader does not know are skipped. False, with the reason, for a file that is not a
+// packet log, that ends inside a record or that holds a damaged one.
+bool ReadLog(std::FILE *log, const std::function<void(const LogEntry &)> &each, std::string &error);
+
+// Prints every record of a packet log as a trace line. False, with the reason, as ReadLog.
 bool DecodeLog(std::FILE *log, std::FILE *out, std::string &error);
 
 }  // namespace korsim

@@ -9,6 +9,7 @@
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "packet_log.h"
+#include "recording.h"
 #include "temp_folder.h"
 
 namespace {
@@ -100,12 +102,16 @@ HANDLE OpenControl() {
                        nullptr);
 }
 
-// A korsim serve of a scenario of the test's own, ended at the end of the test.
+// A korsim serve of a scenario of the test's own, or of a recording, ended at the end of the
+// test.
 class Served : public testing::Test {
 protected:
     void Serve(const std::string &scenario, const std::string &options = "") {
         ASSERT_TRUE(WriteBytes(temp.Path() + "world.ini", scenario));
-        server.reset(new Process(kKorsim + " serve --scenario \"" + temp.Path() + "world.ini\" " + options));
+        Start("--scenario \"" + temp.Path() + "world.ini\" " + options);
+    }
+    void Start(const std::string &arguments) {
+        server.reset(new Process(kKorsim + " serve " + arguments));
         ASSERT_TRUE(server->Started());
         ASSERT_EQ(0u, Korsim("ready").code);
     }
@@ -213,6 +219,11 @@ TEST(Korsim, BadCommandsAreRefusedWithExitCodeTwoAndNoSimulatorNeeded) {
         {"serve --trace --frobnicate", "'--frobnicate' is not an option of serve"},
         {"serve --log", "--log needs a value"},
         {"decode", "usage: korsim decode FILE"},
+        {"serve --scenario a.ini --replay b.log", "--scenario and --replay exclude each other"},
+        {"serve --replay", "--replay needs a value"},
+        {"run", "usage: korsim run [options] -- PROGRAM [ARGUMENTS]"},
+        {"run --trace --", "usage: korsim run [options] -- PROGRAM [ARGUMENTS]"},
+        {"run --frobnicate -- cmd", "'--frobnicate' is not an option of run"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -246,6 +257,48 @@ TEST_F(Served, ABadScenarioFileIsNamedAndNothingIsServed) {
         Outcome outcome = Korsim("serve --scenario \"" + temp.Path() + c.file + "\"");
         EXPECT_EQ(c.code, outcome.code);
         EXPECT_NE(std::string::npos, outcome.err.find(c.message)) << outcome.err;
+    }
+    EXPECT_EQ(1u, Korsim("drives").code) << "nothing serves";
+}
+
+// A recording is read whole before anything is served.
+TEST_F(Served, ABadRecordingIsNamedAndNothingIsServed) {
+    kor::LogHeader event = {};
+    event.kind = kor::kLogEvent;
+    event.inputLength = 8;
+    event.size = sizeof event + 8;
+    std::string eventBytes = std::string(reinterpret_cast<const char *>(&event), sizeof event) + "eject E:";
+    event.inputLength = kor::kLogEventTextMax + 1;
+    std::string damagedBytes = std::string(reinterpret_cast<const char *>(&event), sizeof event);
+    ASSERT_TRUE(WriteBytes(temp.Path() + "text.log", "hello"));
+    ASSERT_TRUE(WriteBytes(temp.Path() + "cut.log", "KORSIML2" + eventBytes + eventBytes.substr(0, 40)));
+    ASSERT_TRUE(WriteBytes(temp.Path() + "damaged.log", "KORSIML2" + damagedBytes));
+    ASSERT_TRUE(WriteBytes(temp.Path() + "events.log", "KORSIML2" + eventBytes));
+    // A recording one byte over the limit, and sparse, so that it costs no disk.
+    HANDLE big = CreateFileA((temp.Path() + "big.log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, big);
+    LARGE_INTEGER end;
+    end.QuadPart = korsim::kRecordingMaxBytes + 1;
+    EXPECT_TRUE(SetFilePointerEx(big, end, nullptr, FILE_BEGIN) && SetEndOfFile(big));
+    CloseHandle(big);
+    struct Case {
+        const char *file;
+        unsigned code;
+        const char *message;
+    } cases[] = {
+        {"text.log", 2, "text.log: not a packet log of korsim serve --log"},
+        {"cut.log", 2, "cut.log: the log ends inside record 2"},
+        {"damaged.log", 2, "damaged.log: record 1 is damaged"},
+        {"events.log", 2, "events.log: holds no request to replay"},
+        {"big.log", 2, "big.log: holds more than 67108864 bytes (64 MB), the most a recording may hold"},
+        {"none.log", 1, "none.log: cannot be read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Outcome outcome = Korsim("serve --replay \"" + temp.Path() + c.file + "\"");
+        EXPECT_EQ(c.code, outcome.code);
+        EXPECT_NE(std::string::npos, outcome.err.find(c.message)) << outcome.err;
+        EXPECT_EQ(1u, LinesWith(outcome.err).size()) << outcome.err;
     }
     EXPECT_EQ(1u, Korsim("drives").code) << "nothing serves";
 }
@@ -324,6 +377,151 @@ TEST_F(Served, AnApplicationMeetsAMediumChangeAndAScriptedFaultAndTheTraceShowsB
                                 [](const std::string &line) { return line.compare(0, 8, "korsim: ") == 0; }),
                  traced.end());
     EXPECT_EQ(traced, LinesWith(decoded.out));
+}
+
+// A support case's session with ZIVIDIV: the drive's status, a label, an erase with its
+// progress, and a watch of the drive while its medium is taken out and put back. Recording, the
+// test makes those changes once the watch waits for them; replaying, the recording brings them.
+// Each program's exit code and output.
+std::vector<std::string> ZividivSession(const std::string &label, bool changes) {
+    std::vector<std::string> shown;
+    auto show = [&](const Outcome &outcome) { shown.push_back(std::to_string(outcome.code) + " " + outcome.out); };
+    for (const std::string &command : {std::string("status e:"), "label e: " + label, std::string("erase e: /y")})
+        show(RunProgram(kZividiv + " " + command));
+    Process watch(kZividiv + " watch e: 3");
+    for (const char *change : {"eject E:", "insert E: FRESH"}) {
+        if (!changes) break;
+        EXPECT_EQ(0u, Korsim("await drive-status E:").code) << "before " << change;
+        EXPECT_EQ(0u, Korsim(change).code) << change;
+    }
+    show(watch.Wait());
+    return shown;
+}
+
+// The session's world; a registration in direct delivery accepted or refused (then the library
+// falls back to waiter delivery). The erase ends halfway between two of ZIVIDIV's polls, 100 ms
+// apart, so that its callback comes at one place in the output of every run: a replay answers
+// in the recording's order, not at its times.
+std::string SessionWorld(const char *directDelivery = "accept") {
+    return std::string("[Simulator]\nOperationTime = 650ms\nDirectDelivery = ") + directDelivery +
+           "\n[Formats]\nKX-800 = 0x7\n[Drive E:]\nDeviceDesc = Tape Unit 4\nLabel = ARCHIVE\nFormat = KX-800\n";
+}
+
+// serve's last line, "replayed R of N recorded requests; D divergences", as R, N and D.
+std::vector<unsigned> ReplayCounts(const std::string &served) {
+    std::vector<std::string> lines = LinesWith(served);
+    unsigned replayed = 0, recorded = 0, divergences = 0;
+    if (lines.empty() || std::sscanf(lines.back().c_str(), "korsim: replayed %u of %u recorded requests; %u diverg",
+                                     &replayed, &recorded, &divergences) != 3)
+        return {};
+    return {replayed, recorded, divergences};
+}
+
+// Recorded by the library, in either delivery of callbacks (the erase's end and the watch's
+// changes): direct, where korsim posts the messages itself and the log shows only the window's
+// fetches, and waiter delivery, where waits are answered at the events.
+TEST_F(Served, AZividivSessionRecordedByTheLibraryReplaysWithTheSameOutput) {
+    for (const char *delivery : {"accept", "refuse"}) {
+        SCOPED_TRACE(std::string("DirectDelivery = ") + delivery);
+        std::string log = temp.Path() + "session-" + delivery + ".log";
+        ASSERT_NO_FATAL_FAILURE(Serve(SessionWorld(delivery)));
+        ASSERT_TRUE(SetEnvironmentVariableA("RUREVOV_LOG", log.c_str()));
+        std::vector<std::string> recorded = ZividivSession("NIGHTLY", true);
+        SetEnvironmentVariableA("RUREVOV_LOG", nullptr);
+        EXPECT_EQ(0u, End().code);
+        ExpectInOrder(recorded.back(), {"flags 0000000000000103 -> 0000000000000101",
+                                        "flags 0000000000000101 -> 0000000000000103", "2 changes seen"});
+
+        ASSERT_NO_FATAL_FAILURE(Start("--replay \"" + log + "\""));
+        EXPECT_EQ(recorded, ZividivSession("NIGHTLY", false));
+        Outcome served = End();
+        EXPECT_EQ(0u, served.code) << served.out;
+        std::vector<unsigned> counts = ReplayCounts(served.out);
+        ASSERT_EQ(3u, counts.size()) << served.out;
+        EXPECT_EQ(counts[1], counts[0]) << "every recorded request replayed";
+        EXPECT_EQ(0u, counts[2]);
+
+        if (std::string(delivery) != "accept") continue;
+        // Another label: its one request differs from the recording's, in the label alone; the
+        // rest of the session goes on as recorded.
+        ASSERT_NO_FATAL_FAILURE(Start("--replay \"" + log + "\""));
+        std::vector<std::string> diverged = ZividivSession("OTHER", false);
+        served = End();
+        EXPECT_EQ(3u, served.code) << served.out;
+        std::vector<std::string> told = LinesWith(served.out, "  divergence ");
+        ASSERT_EQ(1u, told.size()) << served.out;
+        ExpectInOrder(told[0], {"  event  divergence 1  set-media-info: record ",
+                                " is the nearest; it differs in label=\"OTHER\" (recorded \"NIGHTLY\")"});
+        EXPECT_EQ(std::vector<unsigned>({counts[1] - 1, counts[1], 1}), ReplayCounts(served.out)) << served.out;
+        EXPECT_EQ("1 ", diverged[1]) << "the label refused";
+        diverged.erase(diverged.begin() + 1);
+        recorded.erase(recorded.begin() + 1);
+        EXPECT_EQ(recorded, diverged);
+    }
+}
+
+// korsim run as a test runs it: the program's exit code and, on standard output, its output
+// alone; serving ends with the program. A session that korsim run --log recorded replays.
+TEST_F(Served, RunServesWhileItsProgramRunsAndExitsWithItsExitCode) {
+    ASSERT_TRUE(WriteBytes(temp.Path() + "world.ini", SessionWorld()));
+    std::string world = "--scenario \"" + temp.Path() + "world.ini\"", log = temp.Path() + "run.log";
+    const char *status = "E:  Tape Unit 4\r\n    status   flags 0000000000000003";
+    struct Case {
+        std::string arguments;
+        unsigned code;
+        const char *out;  // how the program's output begins
+        const char *err;  // a line of korsim's
+    } cases[] = {
+        {world + " --log \"" + log + "\" -- " + kZividiv + " status e:", 0, status, "ZIVIDIV.EXE exited with code 0"},
+        {world + " -- " + kZividiv + " status q:", 1, "", "ZIVIDIV.EXE exited with code 1"},
+        {"--replay \"" + log + "\" -- " + kZividiv + " status e:", 0, status, "replayed 7 of 7 recorded requests; 0 divergences"},
+        // Every drive but E: answers as no drive, and DRIVES succeeds; the replay did not.
+        {"--replay \"" + log + "\" -- " + kZividiv + " drives", 3, "E:  Tape Unit 4   ", "divergence 1  drive-status: record "},
+        {"-- nothere.exe", 1, "", "korsim: nothere.exe cannot be started: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome run = Korsim("run " + c.arguments);
+        EXPECT_EQ(c.code, run.code) << run.err;
+        EXPECT_EQ(0u, run.out.find(c.out)) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("korsim")) << "korsim's lines go to standard error";
+        ExpectInOrder(run.err, {"korsim: serving ", c.err});
+        EXPECT_EQ(1u, Korsim("drives").code) << "nothing serves any more";
+    }
+}
+
+// Whatever ends korsim run ends its program too, and every process that the program started:
+// a test that hangs and is killed leaves nothing behind.
+TEST_F(Served, RunEndsItsProgramWhenItIsStoppedOrKilled) {
+    ASSERT_TRUE(WriteBytes(temp.Path() + "world.ini", SessionWorld()));
+    auto watching = [] {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32 entry = {};
+        entry.dwSize = sizeof entry;
+        int count = 0;
+        for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+            count += lstrcmpiA(entry.szExeFile, "ZIVIDIV.EXE") == 0 ? 1 : 0;
+        CloseHandle(snapshot);
+        return count;
+    };
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "korsim killed" : "korsim stop");
+        Process run(kKorsim + " run --scenario \"" + temp.Path() + "world.ini\" -- " + kZividiv + " watch e: 600");
+        ASSERT_EQ(0u, Korsim("await drive-status E:").code) << "the watch waits for a change";
+        EXPECT_EQ(1, watching());
+        if (killed) {
+            TerminateProcess(run.Handle(), 9);
+        } else {
+            EXPECT_EQ(0u, Korsim("stop").code);
+        }
+        Outcome ended = run.Wait();
+        if (!killed) {
+            EXPECT_EQ(1u, ended.code);
+            EXPECT_NE(std::string::npos, ended.err.find("korsim: korsim stop ended ZIVIDIV.EXE")) << ended.err;
+        }
+        for (int i = 0; i < 250 && watching() != 0; ++i) Sleep(20);
+        EXPECT_EQ(0, watching()) << "the watch ended with korsim run";
+    }
 }
 
 // A client that says nothing and one that sends more than a line hold one instance each, and

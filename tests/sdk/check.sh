@@ -11,6 +11,10 @@
 # - Every sample so built, run from its folder against the kit's own simulated driver
 #   (bin/x64/korsim.exe, which installs bin/x64/korrelay.sys in the 64-bit prefix), the
 #   monitor's window included; those that take callbacks for both architectures at once.
+# - The samples' own tests, run by ctest for each architecture against the kit's simulated
+#   driver (rurevov_add_simulator_test), and a project's own tests through the kit's package: a
+#   recorded session replayed, and a scenario that makes a sample fail, which ctest reports as
+#   failed with serve stopped.
 # - find_package(rurevov) refusing a project that has no pointer size to pick by.
 # - A consumer of each architecture built with the other toolchains: clang in GNU mode for the
 #   MSVC target (no build type and Debug) and clang-cl in every build configuration, which link
@@ -30,10 +34,17 @@ ARCHES="x86 x64"
 # wineprefix* of the build folder.
 WIN32_PREFIX="$BUILD/wineprefix-sdk-win32"
 stop_win32() { WINEPREFIX="$WIN32_PREFIX" wineserver -k 2>/dev/null || true; }
-stop_win32
+# The same for the prefixes that the samples' tests make in their build folders.
+stop_wine() {
+    stop_win32
+    for prefix in "$WORK"/samples/build-*/rurevov-wineprefix; do
+        WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    done
+}
+stop_wine
 rm -rf "$WORK" "$WIN32_PREFIX"
 mkdir -p "$WORK/kit"
-trap stop_win32 EXIT
+trap stop_wine EXIT
 
 fail() {
     echo "sdk check: $*" >&2
@@ -210,6 +221,46 @@ for arch in $ARCHES; do
 done
 run_readme mingw-x64 "$WORK/samples" &
 builds="$builds $!"
+# sample_tests <arch>: the samples' own tests (rurevov_add_simulator_test), run by ctest in the
+# README's build folder of the architecture, in the prefix that their fixture makes there.
+sample_tests() {
+    ctest --test-dir "$WORK/samples/build-$1" --no-tests=error --output-on-failure \
+        >"$WORK/sample-tests-$1.out" 2>&1 ||
+        fail "$(printf "the samples' tests (%s) failed:\n%s" "$1" "$(tail -30 "$WORK/sample-tests-$1.out")")"
+    echo "the samples' tests ($1): passed"
+}
+
+# A project's own tests through the kit's package, against the 32-bit samples, in their prefix:
+# a session that the plain korsim run recorded replays, and a scenario that refuses the erase
+# makes its sample fail, which ctest reports as failed, with serve stopped.
+own_tests() {
+    own="$WORK/own-tests"
+    prefix="$WORK/samples/build-x86/rurevov-wineprefix"
+    program="$WORK/samples/build-x86/erase_callback.exe"
+    mkdir -p "$own"
+    printf '%s\n' '[Formats]' 'KX-800 = 0x1' '[Drive E:]' 'Label = ARCHIVE' 'Format = KX-800' \
+        '[Timeline]' '0 = fault refuse start-op' >"$own/refused.ini"
+    WINEPREFIX="$prefix" WINEPATH="Z:$SDK/bin/x86" wine "$SDK/bin/x86/korsim.exe" run \
+        --scenario "Z:$SDK/samples/erase.ini" --log "Z:$own/erase.log" -- "Z:$program" e: \
+        >"$own/recorded.out" 2>&1 || fail "korsim run did not record the erase: $(cat "$own/recorded.out")"
+    printf '%s\n' "cmake_minimum_required(VERSION 3.20)" "project(own_tests C)" \
+        "find_package(rurevov 1 REQUIRED)" "enable_testing()" \
+        "rurevov_add_simulator_test(NAME erase_replayed COMMAND $program e: REPLAY erase.log)" \
+        "rurevov_add_simulator_test(NAME erase_refused COMMAND $program e: SCENARIO refused.ini)" \
+        >"$own/CMakeLists.txt"
+    cmake -S "$own" -B "$own/build" -DCMAKE_PREFIX_PATH="$SDK" -DCMAKE_TOOLCHAIN_FILE="$(toolchain x86)" \
+        -DRUREVOV_WINEPREFIX="$prefix" >"$own/configure.out" 2>&1 ||
+        fail "the project of its own tests did not configure: $(tail -20 "$own/configure.out")"
+    ! ctest --test-dir "$own/build" --output-on-failure >"$own/ctest.out" 2>&1 ||
+        fail "ctest passed a sample that the scenario refused: $(cat "$own/ctest.out")"
+    grep -q "erase_replayed \.* *Passed" "$own/ctest.out" && grep -q "erase_refused \.*\*\*\*Failed" "$own/ctest.out" ||
+        fail "$(printf 'ctest did not pass the replay and fail the refused erase:\n%s' "$(cat "$own/ctest.out")")"
+    drives=$(WINEPREFIX="$prefix" wine "$SDK/bin/x86/korsim.exe" drives 2>&1) &&
+        fail "korsim serve still serves after the failed test: $drives"
+    echo "$drives" | grep -q "no korsim serve runs" || fail "korsim drives said: $drives"
+    echo "a project's own tests through the kit's package: the replay passed, the refused erase failed"
+}
+
 # wineboot offers no installation of Wine's .NET and HTML engines, which nothing here needs.
 (
     run_readme mingw-x86 "$WORK/samples"
@@ -218,6 +269,9 @@ builds="$builds $!"
     expect_readme wine-win32 "$DRIVES"
     stop_win32
     rm -rf "$WIN32_PREFIX"
+    sample_tests x86
+    own_tests
+    rm -rf "$WORK/samples/build-x86/rurevov-wineprefix"
 ) &
 win32=$!
 
@@ -266,6 +320,12 @@ tr -s ' \n' '  ' <"$WORK/no-language.log" | grep -q "is unknown until C or C++ i
 failed=""
 for build in $builds; do wait "$build" || failed=1; done
 [ -z "$failed" ] || exit 1
+
+(
+    sample_tests x64
+    rm -rf "$WORK/samples/build-x64/rurevov-wineprefix"
+) &
+samples_x64=$!
 
 # built <script>: the folder where the README's commands of the script built the samples.
 built() {
@@ -484,3 +544,4 @@ stop_serving
 released monitor
 
 wait "$win32" || exit 1
+wait "$samples_x64" || exit 1
