@@ -17,6 +17,13 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/tr
 add_test(NAME header_matrix COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/header/check.sh
     ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/header-matrix)
 
+# The export list repeated whole: in the binary contract's export table, group by group, and in
+# the C++ layer, which names every export.
+add_test(NAME export_list_test COMMAND ${CMAKE_COMMAND} -DABI=${PROJECT_SOURCE_DIR}/docs/ABI.md
+    -DDEF=${PROJECT_SOURCE_DIR}/include/rurevov.def
+    -DLAYER=${PROJECT_SOURCE_DIR}/include/rurevov.hpp
+    -P ${CMAKE_CURRENT_LIST_DIR}/export_list_test.cmake)
+
 # Every name of the export list documented in the reference, and Doxygen without a warning.
 add_test(NAME reference_test COMMAND ${CMAKE_COMMAND} -DDOXYGEN=${DOXYGEN_EXECUTABLE}
     -DDOXYFILE=${CMAKE_BINARY_DIR}/Doxyfile.reference
