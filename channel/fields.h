@@ -42,9 +42,7 @@ inline constexpr ValueField<uint32_t> handle{KOR_ARGS_OFFSET};
 
 // 1: drive status, answered.
 inline constexpr ValueField<uint64_t> statusFlags{16};
-inline constexpr ValueField<uint32_t> statusFlags2{24};
-inline constexpr ValueField<uint32_t> statusFlags3{28};
-inline constexpr ValueField<uint32_t> statusValue{32};
+inline constexpr ValueField<uint32_t> statusFlags2{24}, statusFlags3{28}, statusValue{32};
 // 2: format name, answered.
 inline constexpr TextField formatNameOut{16, KOR_FORMAT_NAME_SIZE};
 // 3: format capabilities of a format named in the request.
@@ -56,8 +54,7 @@ inline constexpr ValueField<KorOpStatus> opStatus{16};
 inline constexpr ValueField<uint16_t> opState{16};
 inline constexpr BlockField opDetails{18, KOR_OP_STATUS_SIZE - 2};
 // 8: user notification, answered.
-inline constexpr ValueField<int16_t> code{16};
-inline constexpr ValueField<int16_t> detail{18};
+inline constexpr ValueField<int16_t> code{16}, detail{18};
 // 9: media statistics, answered.
 inline constexpr BlockField stats{16, 4 * KOR_MEDIA_STATS_WORDS};
 // 10 and 11: a callback registration, sent and fetched back.
@@ -74,37 +71,25 @@ inline constexpr TextField valueName{24, KOR_KEY_SIZE};
 // The answer of 40 and 44.
 inline constexpr ValueField<uint32_t> answerValue{16};
 // 42 and 43: a configuration string.
-inline constexpr TextField configKey{20, KOR_KEY_SIZE};
-inline constexpr TextField configText{60, KOR_CONFIG_STRING_SIZE};
+inline constexpr TextField configKey{20, KOR_KEY_SIZE}, configText{60, KOR_CONFIG_STRING_SIZE};
 // 46: drive capabilities, answered.
 inline constexpr ValueField<uint32_t> driveCaps{16};
 // 60: media metrics of a selector, answered.
 inline constexpr ValueField<uint32_t> selector{20};
 inline constexpr ValueField<KorMediaMetrics> metrics{16};
 // 61 and 62: the values passed through, and the address answered.
-inline constexpr ValueField<uint32_t> value1{20};
-inline constexpr ValueField<uint32_t> value2{24};
-inline constexpr ValueField<uint32_t> value3{28};
-inline constexpr ValueField<uint32_t> value4{32};
+inline constexpr ValueField<uint32_t> value1{20}, value2{24}, value3{28}, value4{32};
 inline constexpr ValueField<uint32_t> address{16};
 // 64 and 65: direct read and write, with the selector at 20 and the cached metrics words.
-inline constexpr ValueField<uint32_t> directValue1{24};
-inline constexpr ValueField<uint32_t> directValue2{28};
-inline constexpr ValueField<uint32_t> directValue3{32};
-inline constexpr ValueField<uint32_t> word0{36};
-inline constexpr ValueField<uint32_t> word2{40};
-inline constexpr ValueField<uint32_t> directValue4{44};
+inline constexpr ValueField<uint32_t> directValue1{24}, directValue2{28}, directValue3{32};
+inline constexpr ValueField<uint32_t> word0{36}, word2{40}, directValue4{44};
 inline constexpr ValueField<uint32_t> directAnswer{16};
 // 66: drive progress, answered.
 inline constexpr BlockField progress{16, 4 * KOR_DRIVE_PROGRESS_WORDS};
 // 68: start of an operation.
-inline constexpr ValueField<uint16_t> opType{18};
-inline constexpr ValueField<uint32_t> param{20};
-inline constexpr ValueField<uint16_t> options{24};
-inline constexpr TextField opFormat{28, KOR_FORMAT_FIELD_SIZE};
-inline constexpr TextField opLabel{44, KOR_OP_LABEL_SIZE};
-inline constexpr ValueField<uint32_t> exValue1{96};
-inline constexpr ValueField<uint32_t> exValue2{100};
+inline constexpr ValueField<uint16_t> opType{18}, options{24};
+inline constexpr ValueField<uint32_t> param{20}, exValue1{96}, exValue2{100};
+inline constexpr TextField opFormat{28, KOR_FORMAT_FIELD_SIZE}, opLabel{44, KOR_OP_LABEL_SIZE};
 
 }  // namespace field
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kor_request.h"
+#include "packet.h"
 
 // The media-metrics cache of the direct read and write family: one entry per process.
 struct KorMetricsCache {
@@ -43,5 +44,13 @@ void CloseChannel();
 KorInstance *FindInstance();
 void InitRequest(KorRequest &request, int command);
 bool SendRequest(KorRequest &request);
+
+// A request that carries only a handle: an operation's (commands 5, 6 and 7) or a
+// registration's (11, 12 and 15).
+inline bool SendHandleRequest(int command, uint32_t handle, KorRequest &request) {
+    InitRequest(request, command);
+    kor::PutAt(request, kor::field::handle, handle);
+    return SendRequest(request);
+}
 
 #endif

@@ -25,7 +25,8 @@
 #define KOR_REQUEST_SIZE 128u
 #define KOR_ARGS_OFFSET 16u
 
-enum KorCommand {
+/* The driver's command codes (KorRequest.command). */
+enum KorCommandCode {
     KOR_CMD_DRIVE_STATUS = 1,
     KOR_CMD_FORMAT_NAME = 2,
     KOR_CMD_FORMAT_CAPS = 3,
@@ -104,7 +105,7 @@ typedef struct KorCallbackRecord {
     uint32_t wParam;  /* 0 as registered; the driver's to fill */
     uint32_t callback;
     uint32_t context;
-    union {
+    union { /* what the registration watches: the drive status's filter, or the operation */
         struct {
             uint64_t filterFlags;
             uint32_t filterFlags2;
@@ -112,8 +113,8 @@ typedef struct KorCallbackRecord {
         } status;
         uint32_t opHandle;
         uint8_t bytes[32];
-    } areaA;
-    union {
+    } watch;
+    union { /* the status the caller has seen, whose change is the event */
         struct { /* laid out like the drive-status answer */
             uint64_t statusFlags;
             uint32_t statusFlags2;
@@ -121,7 +122,7 @@ typedef struct KorCallbackRecord {
             uint32_t statusValue;
         } status;
         uint8_t opStatus[40]; /* the long form of an operation status */
-    } areaB;
+    } seen;
 } KorCallbackRecord;
 #pragma pack(pop)
 
@@ -134,14 +135,14 @@ KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, message) == 16, "message at 16");
 KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, wParam) == 20, "wParam at 20");
 KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, callback) == 24, "callback at 24");
 KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, context) == 28, "context at 28");
-KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaA.status.filterFlags) == 32, "filterFlags at 32");
-KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaA.status.filterFlags2) == 40, "filterFlags2 at 40");
-KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaA.status.filterFlags3) == 44, "filterFlags3 at 44");
-KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaA.opHandle) == 32, "opHandle at 32");
-KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaB.status.statusFlags) == 64, "statusFlags at 64");
-KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaB.status.statusFlags2) == 72, "statusFlags2 at 72");
-KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaB.status.statusFlags3) == 76, "statusFlags3 at 76");
-KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaB.status.statusValue) == 80, "statusValue at 80");
-KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, areaB.opStatus) == 64, "opStatus at 64");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, watch.status.filterFlags) == 32, "filterFlags at 32");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, watch.status.filterFlags2) == 40, "filterFlags2 at 40");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, watch.status.filterFlags3) == 44, "filterFlags3 at 44");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, watch.opHandle) == 32, "opHandle at 32");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, seen.status.statusFlags) == 64, "statusFlags at 64");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, seen.status.statusFlags2) == 72, "statusFlags2 at 72");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, seen.status.statusFlags3) == 76, "statusFlags3 at 76");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, seen.status.statusValue) == 80, "statusValue at 80");
+KOR_REQUEST_ASSERT(offsetof(KorCallbackRecord, seen.opStatus) == 64, "opStatus at 64");
 
 #endif

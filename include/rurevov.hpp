@@ -10,6 +10,11 @@
     std::terminate). The layer's own allocations (texts, the callable's storage) may throw
     std::bad_alloc in the calling thread, before anything is sent.
 
+    The owners (Operation, Registration) and every function that returns an owner or a
+    std::optional are [[nodiscard]]: an owner dropped at once releases or cancels what it was
+    given, and an optional dropped unread hides whether the driver answered, so the compiler
+    warns of either.
+
     Every export has its counterpart here, named in its description, but for these, which the
     layer leaves to the C exports: KorInitInstance and KorTermInstance, since loading and
     unloading the library make and destroy the process's instance, and a restart is for a
@@ -68,7 +73,7 @@ struct UserNotification {
 /** @brief Asks for the drive's status (KorGetDriveStatus2).
     @param drive The drive letter.
     @return The status; empty when the C export returns 0. */
-inline std::optional<DriveStatus> GetDriveStatus(int drive) {
+[[nodiscard]] inline std::optional<DriveStatus> GetDriveStatus(int drive) {
     DriveStatus status;
     if (KorGetDriveStatus2(drive, &status.flags, &status.flags2, &status.flags3, &status.value) == 0)
         return std::nullopt;
@@ -78,7 +83,7 @@ inline std::optional<DriveStatus> GetDriveStatus(int drive) {
 /** @brief Asks for the drive's capability bits (KorGetDriveCaps).
     @param drive The drive letter.
     @return The bits; empty on failure. */
-inline std::optional<uint32_t> GetDriveCaps(int drive) {
+[[nodiscard]] inline std::optional<uint32_t> GetDriveCaps(int drive) {
     uint32_t caps = 0;
     if (KorGetDriveCaps(drive, &caps) == 0) return std::nullopt;
     return caps;
@@ -87,7 +92,8 @@ inline std::optional<uint32_t> GetDriveCaps(int drive) {
 /** @brief Asks for the medium's statistics (KorGetMediaStats).
     @param drive The drive letter.
     @return The sixteen words; empty on failure. */
-inline std::optional<std::array<uint32_t, KOR_MEDIA_STATS_WORDS>> GetMediaStats(int drive) {
+[[nodiscard]] inline std::optional<std::array<uint32_t, KOR_MEDIA_STATS_WORDS>> GetMediaStats(
+    int drive) {
     std::array<uint32_t, KOR_MEDIA_STATS_WORDS> stats{};
     if (KorGetMediaStats(drive, stats.data()) == 0) return std::nullopt;
     return stats;
@@ -96,7 +102,8 @@ inline std::optional<std::array<uint32_t, KOR_MEDIA_STATS_WORDS>> GetMediaStats(
 /** @brief Asks for the drive's progress (KorGetDriveProgress).
     @param drive The drive letter.
     @return The eight words; empty on failure. */
-inline std::optional<std::array<uint32_t, KOR_DRIVE_PROGRESS_WORDS>> GetDriveProgress(int drive) {
+[[nodiscard]] inline std::optional<std::array<uint32_t, KOR_DRIVE_PROGRESS_WORDS>>
+GetDriveProgress(int drive) {
     std::array<uint32_t, KOR_DRIVE_PROGRESS_WORDS> progress{};
     if (KorGetDriveProgress(drive, progress.data()) == 0) return std::nullopt;
     return progress;
@@ -105,7 +112,7 @@ inline std::optional<std::array<uint32_t, KOR_DRIVE_PROGRESS_WORDS>> GetDrivePro
 /** @brief Asks for the medium's label, format name and value (KorGetMediaInfo).
     @param drive The drive letter.
     @return The three, the texts whole; empty on failure. */
-inline std::optional<MediaInfo> GetMediaInfo(int drive) {
+[[nodiscard]] inline std::optional<MediaInfo> GetMediaInfo(int drive) {
     char label[KOR_MEDIA_LABEL_SIZE], formatName[KOR_MEDIA_FORMAT_NAME_SIZE];
     MediaInfo info;
     if (KorGetMediaInfo(drive, label, sizeof label, formatName, sizeof formatName, &info.value) == 0)
@@ -132,7 +139,7 @@ inline bool PnpDevice(int drive) { return KorPnpDevice(drive) != 0; }
 /** @brief Asks for the name of the medium's format (KorGetFormatName).
     @param drive The drive letter.
     @return The name, whole; empty on failure. */
-inline std::optional<std::string> GetFormatName(int drive) {
+[[nodiscard]] inline std::optional<std::string> GetFormatName(int drive) {
     char name[KOR_FORMAT_NAME_SIZE];
     if (KorGetFormatName(drive, name, sizeof name) == 0) return std::nullopt;
     return std::string(name);
@@ -142,7 +149,8 @@ inline std::optional<std::string> GetFormatName(int drive) {
     @param drive The drive letter.
     @param formatName The format's name, of which the driver receives the first 15 characters.
     @return The bits; empty on failure. */
-inline std::optional<uint32_t> GetFormatCaps(int drive, const std::string &formatName) {
+[[nodiscard]] inline std::optional<uint32_t> GetFormatCaps(int drive,
+                                                          const std::string &formatName) {
     uint32_t caps = 0;
     if (KorGetFormatCaps(drive, formatName.c_str(), &caps) == 0) return std::nullopt;
     return caps;
@@ -150,7 +158,7 @@ inline std::optional<uint32_t> GetFormatCaps(int drive, const std::string &forma
 
 /** @brief Asks for the driver's current user notification (KorGetUserNotificationCode).
     @return The code and its detail; empty on failure. */
-inline std::optional<UserNotification> GetUserNotification() {
+[[nodiscard]] inline std::optional<UserNotification> GetUserNotification() {
     UserNotification notification;
     if (KorGetUserNotificationCode(&notification.code, &notification.detail) == 0)
         return std::nullopt;
@@ -162,7 +170,8 @@ inline std::optional<UserNotification> GetUserNotification() {
     @param value1 Passed to the driver.
     @param value2 Passed to the driver.
     @return The address; empty on failure. */
-inline std::optional<uint32_t> GetAppendAddress(int drive, uint32_t value1, uint32_t value2) {
+[[nodiscard]] inline std::optional<uint32_t> GetAppendAddress(int drive, uint32_t value1,
+                                                             uint32_t value2) {
     uint32_t address = 0;
     if (KorGetAppendAddress(drive, value1, value2, &address) == 0) return std::nullopt;
     return address;
@@ -175,8 +184,9 @@ inline std::optional<uint32_t> GetAppendAddress(int drive, uint32_t value1, uint
     @param value3 Passed to the driver.
     @param value4 Passed to the driver.
     @return The filemark's address; empty on failure. */
-inline std::optional<uint32_t> FindFilemark(int drive, uint32_t value1, uint32_t value2,
-                                            uint32_t value3, uint32_t value4) {
+[[nodiscard]] inline std::optional<uint32_t> FindFilemark(int drive, uint32_t value1,
+                                                         uint32_t value2, uint32_t value3,
+                                                         uint32_t value4) {
     uint32_t address = 0;
     if (KorFindFilemark(drive, value1, value2, value3, value4, &address) == 0) return std::nullopt;
     return address;
@@ -187,7 +197,7 @@ inline std::optional<uint32_t> FindFilemark(int drive, uint32_t value1, uint32_t
     @param drive The drive letter.
     @param selector Passed to the driver.
     @return The metrics; empty on failure. */
-inline std::optional<KorMediaMetrics> GetMediaMetrics(int drive, uint32_t selector) {
+[[nodiscard]] inline std::optional<KorMediaMetrics> GetMediaMetrics(int drive, uint32_t selector) {
     KorMediaMetrics metrics;
     if (KorGetMediaMetrics(drive, selector, &metrics) == 0) return std::nullopt;
     return metrics;
@@ -201,8 +211,9 @@ inline std::optional<KorMediaMetrics> GetMediaMetrics(int drive, uint32_t select
     @param value3 Passed to the driver.
     @param value4 Passed to the driver.
     @return The driver's answer value; empty when the read was not accepted. */
-inline std::optional<uint32_t> DirectRead(int drive, uint32_t selector, uint32_t value1,
-                                          uint32_t value2, uint32_t value3, uint32_t value4) {
+[[nodiscard]] inline std::optional<uint32_t> DirectRead(int drive, uint32_t selector,
+                                                       uint32_t value1, uint32_t value2,
+                                                       uint32_t value3, uint32_t value4) {
     uint32_t answer = 0;
     if (KorDirectRead(drive, selector, value1, value2, value3, value4, &answer) == 0)
         return std::nullopt;
@@ -217,8 +228,9 @@ inline std::optional<uint32_t> DirectRead(int drive, uint32_t selector, uint32_t
     @param value3 Passed to the driver.
     @param value4 Passed to the driver.
     @return The driver's answer value; empty when the write was not accepted. */
-inline std::optional<uint32_t> DirectWrite(int drive, uint32_t selector, uint32_t value1,
-                                           uint32_t value2, uint32_t value3, uint32_t value4) {
+[[nodiscard]] inline std::optional<uint32_t> DirectWrite(int drive, uint32_t selector,
+                                                        uint32_t value1, uint32_t value2,
+                                                        uint32_t value3, uint32_t value4) {
     uint32_t answer = 0;
     if (KorDirectWrite(drive, selector, value1, value2, value3, value4, &answer) == 0)
         return std::nullopt;
@@ -334,7 +346,7 @@ inline std::string GetIniFileName() { return KorGetIniFileName(); }
     (KorGetDriveClientFolder).
     @param drive The drive letter.
     @return The folder, whole; empty when none fences the drive. */
-inline std::optional<std::string> GetDriveClientFolder(int drive) {
+[[nodiscard]] inline std::optional<std::string> GetDriveClientFolder(int drive) {
     char folder[KOR_CLIENT_FOLDER_SIZE];
     if (KorGetDriveClientFolder(drive, folder, sizeof folder) == 0) return std::nullopt;
     return std::string(folder);
@@ -364,7 +376,7 @@ inline bool Command(const std::string &arguments) {
     goes out of scope, unless the handle was released or detached before.
 
     Move-only. An owner holding no handle (a start that failed, or one moved from) is false. */
-class Operation {
+class [[nodiscard]] Operation {
 public:
     /** @brief An owner of nothing. */
     Operation() noexcept = default;
@@ -397,7 +409,7 @@ public:
 
     /** @brief Asks for the operation's status (KorGetOpStatusEx).
         @return The status in the 40-byte long form; empty when it cannot be read. */
-    std::optional<KorOpStatus> Status() const noexcept {
+    [[nodiscard]] std::optional<KorOpStatus> Status() const noexcept {
         KorOpStatus status;
         if (handle_ == 0 || KorGetOpStatusEx(handle_, &status) == 0) return std::nullopt;
         return status;
@@ -414,7 +426,7 @@ public:
     }
     /** @brief Gives up the handle without releasing it.
         @return The handle, which the caller owns from now on; 0 when it held none. */
-    uint32_t Detach() noexcept { return std::exchange(handle_, 0u); }
+    [[nodiscard]] uint32_t Detach() noexcept { return std::exchange(handle_, 0u); }
 
 private:
     uint32_t handle_ = 0;
@@ -432,10 +444,10 @@ private:
     @param exValue1 Passed to the driver.
     @param exValue2 Passed to the driver.
     @return The owner of the operation's handle; an owner of nothing when the driver refused. */
-inline Operation StartOperation(int drive, uint32_t param, int opType, int options,
-                                const std::string &formatName = std::string(),
-                                const std::string &mediaLabel = std::string(),
-                                uint32_t exValue1 = 0, uint32_t exValue2 = 0) {
+[[nodiscard]] inline Operation StartOperation(int drive, uint32_t param, int opType, int options,
+                                              const std::string &formatName = std::string(),
+                                              const std::string &mediaLabel = std::string(),
+                                              uint32_t exValue1 = 0, uint32_t exValue2 = 0) {
     return Operation(KorStartAsyncOpEx(drive, param, opType, options, formatName.c_str(),
                                        mediaLabel.c_str(), exValue1, exValue2));
 }
@@ -444,7 +456,7 @@ inline Operation StartOperation(int drive, uint32_t param, int opType, int optio
     @param drive The drive letter.
     @param param Passed to the driver; 0 stands for the drive's status value.
     @return The owner of the erase's handle; an owner of nothing when it was not started. */
-inline Operation StartErase(int drive, uint32_t param = 0) {
+[[nodiscard]] inline Operation StartErase(int drive, uint32_t param = 0) {
     return Operation(KorStartEraseOp(drive, param));
 }
 
@@ -522,7 +534,7 @@ inline void KOR_CALL Deliver(uint32_t context) noexcept {
     running at that moment: on another thread the callable may be running meanwhile, and then
     finishes. Move-only; an owner of nothing (a registration that failed, or one moved from) is
     false. */
-class Registration {
+class [[nodiscard]] Registration {
 public:
     /** @brief An owner of nothing. */
     Registration() noexcept = default;
@@ -569,7 +581,8 @@ public:
     /** @cond internal */
     // Registers `f` through `registerWith`, which is given the layer's callback and the
     // context.
-    template <typename F, typename R> static Registration Make(F &&f, R registerWith) {
+    template <typename F, typename R>
+    [[nodiscard]] static Registration Make(F &&f, R registerWith) {
         using Stored = detail::CallableOf<std::decay_t<F>>;
         detail::Callables &callables = detail::Callables::Instance();
         uint32_t context = callables.Add(std::make_unique<Stored>(std::forward<F>(f)));
@@ -607,8 +620,8 @@ inline bool InitCallbacks(void *appWindow = nullptr) noexcept {
     registration.
     @return The registration's owner; an owner of nothing when the registration failed. */
 template <typename F>
-Registration OnDriveStatusChange(int drive, const DriveStatus &status,
-                                 const DriveStatusFilter &filter, F &&f) {
+[[nodiscard]] Registration OnDriveStatusChange(int drive, const DriveStatus &status,
+                                               const DriveStatusFilter &filter, F &&f) {
     return Registration::Make(std::forward<F>(f), [&](KorCallbackProc callback, uint32_t context) {
         return KorCallOnDriveStatusChange2(drive, static_cast<int64_t>(status.flags), status.flags2,
                                            status.flags3, status.value,
@@ -626,7 +639,8 @@ Registration OnDriveStatusChange(int drive, const DriveStatus &status,
     registration.
     @return The registration's owner; an owner of nothing when the registration failed. */
 template <typename F>
-Registration OnOpStatusChange(const Operation &operation, const KorOpStatus &status, F &&f) {
+[[nodiscard]] Registration OnOpStatusChange(const Operation &operation, const KorOpStatus &status,
+                                            F &&f) {
     return Registration::Make(std::forward<F>(f), [&](KorCallbackProc callback, uint32_t context) {
         return KorCallOnOpStatusChange(operation.Handle(), &status, callback, context);
     });
@@ -636,7 +650,7 @@ Registration OnOpStatusChange(const Operation &operation, const KorOpStatus &sta
     @param f The callable, called once without arguments; it is moved or copied into the
     registration.
     @return The registration's owner; an owner of nothing when the registration failed. */
-template <typename F> Registration OnUserNotification(F &&f) {
+template <typename F> [[nodiscard]] Registration OnUserNotification(F &&f) {
     return Registration::Make(std::forward<F>(f), [](KorCallbackProc callback, uint32_t context) {
         return KorCallOnUserNotification(callback, context);
     });

@@ -61,27 +61,21 @@ static uint32_t Register(KorCallbackRecord &record) {
     return 0;
 }
 
-static bool HandleCommand(int command, uint32_t handle, KorRequest &request) {
-    InitRequest(request, command);
-    PutAt(request, field::handle, handle);
-    return SendRequest(request);
-}
-
 bool FetchCallback(uint32_t handle, KorCallbackRecord &record) {
     KorRequest request;
-    if (!HandleCommand(KOR_CMD_FETCH_CALLBACK, handle, request)) return false;
+    if (!SendHandleRequest(KOR_CMD_FETCH_CALLBACK, handle, request)) return false;
     record = GetAt(request, field::record);
     return true;
 }
 
 bool ReleaseCallback(uint32_t handle) {
     KorRequest request;
-    return HandleCommand(KOR_CMD_RELEASE_CALLBACK, handle, request);
+    return SendHandleRequest(KOR_CMD_RELEASE_CALLBACK, handle, request);
 }
 
 bool WaitForCallback(uint32_t handle) {
     KorRequest request;
-    return HandleCommand(KOR_CMD_WAIT_CALLBACK, handle, request);
+    return SendHandleRequest(KOR_CMD_WAIT_CALLBACK, handle, request);
 }
 
 // The window arrives untyped, so that the header takes an HWND whether or not STRICT is set.
@@ -104,13 +98,13 @@ extern "C" uint32_t KOR_CALL KorCallOnDriveStatusChange2(int drive, int64_t stat
     if (!FillCallbackRecord(*instance, record, KOR_CALLBACK_DRIVE_STATUS, callback, context))
         return 0;
     record.drive = static_cast<uint16_t>(drive);
-    record.areaA.status.filterFlags = static_cast<uint64_t>(filterFlags);
-    record.areaA.status.filterFlags2 = filterFlags2;
-    record.areaA.status.filterFlags3 = filterFlags3;
-    record.areaB.status.statusFlags = static_cast<uint64_t>(statusFlags);
-    record.areaB.status.statusFlags2 = statusFlags2;
-    record.areaB.status.statusFlags3 = statusFlags3;
-    record.areaB.status.statusValue = statusValue;
+    record.watch.status.filterFlags = static_cast<uint64_t>(filterFlags);
+    record.watch.status.filterFlags2 = filterFlags2;
+    record.watch.status.filterFlags3 = filterFlags3;
+    record.seen.status.statusFlags = static_cast<uint64_t>(statusFlags);
+    record.seen.status.statusFlags2 = statusFlags2;
+    record.seen.status.statusFlags3 = statusFlags3;
+    record.seen.status.statusValue = statusValue;
     return Register(record);
 }
 
@@ -135,8 +129,8 @@ extern "C" uint32_t KOR_CALL KorCallOnOpStatusChange(uint32_t opHandle,
     KorCallbackRecord record;
     if (!FillCallbackRecord(*instance, record, KOR_CALLBACK_OP_STATUS, callback, context))
         return 0;
-    record.areaA.opHandle = opHandle;
-    std::memcpy(record.areaB.opStatus, opStatus, sizeof record.areaB.opStatus);
+    record.watch.opHandle = opHandle;
+    std::memcpy(record.seen.opStatus, opStatus, sizeof record.seen.opStatus);
     return Register(record);
 }
 

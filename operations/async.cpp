@@ -11,16 +11,9 @@ using kor::PutAt;
 
 namespace {
 
-// Commands 5, 6 and 7 carry only the handle.
-bool HandleRequest(int command, uint32_t opHandle, KorRequest &request) {
-    InitRequest(request, command);
-    PutAt(request, field::handle, opHandle);
-    return SendRequest(request);
-}
-
 int CopyStatus(uint32_t opHandle, KorOpStatus *opStatus, size_t size) {
     KorRequest request;
-    if (HandleRequest(KOR_CMD_OP_STATUS, opHandle, request) && opStatus != nullptr) {
+    if (SendHandleRequest(KOR_CMD_OP_STATUS, opHandle, request) && opStatus != nullptr) {
         std::memcpy(opStatus, kor::FieldBytes(request, field::opStatus), size);
     }
     return kor::StatusByte(request);
@@ -36,7 +29,7 @@ uint32_t Start(KorRequest &request) {
 // forever.
 void AwaitAndRelease(uint32_t opHandle) {
     KorRequest request;
-    while (HandleRequest(KOR_CMD_OP_STATUS, opHandle, request) &&
+    while (SendHandleRequest(KOR_CMD_OP_STATUS, opHandle, request) &&
            GetAt(request, field::opState) != KOR_OP_STATE_OVER) {
     }
     KorFreeOpHandle(opHandle);
@@ -99,10 +92,10 @@ extern "C" int KOR_CALL KorGetOpStatusEx(uint32_t opHandle, KorOpStatus *opStatu
 
 extern "C" int KOR_CALL KorAbortOp(uint32_t opHandle) {
     KorRequest request;
-    return HandleRequest(KOR_CMD_ABORT_OP, opHandle, request) ? 1 : 0;
+    return SendHandleRequest(KOR_CMD_ABORT_OP, opHandle, request) ? 1 : 0;
 }
 
 extern "C" int KOR_CALL KorFreeOpHandle(uint32_t opHandle) {
     KorRequest request;
-    return HandleRequest(KOR_CMD_FREE_OP, opHandle, request) ? 1 : 0;
+    return SendHandleRequest(KOR_CMD_FREE_OP, opHandle, request) ? 1 : 0;
 }

@@ -29,7 +29,7 @@ uint32_t EraseOptions(uint64_t statusFlags, uint32_t statusFlags2, uint32_t form
 extern "C" uint32_t KOR_CALL KorStartEraseOp(int drive, uint32_t param) {
     uint64_t statusFlags = 0;
     uint32_t statusFlags2 = 0, statusValue = 0, formatCaps = 0;
-    char mediaLabel[KOR_OP_LABEL_SIZE] = {}, formatName[32] = {};
+    char mediaLabel[KOR_OP_LABEL_SIZE] = {}, formatName[KOR_MEDIA_FORMAT_NAME_SIZE] = {};
     if (KorGetDriveStatus2(drive, &statusFlags, &statusFlags2, nullptr, &statusValue) == 0 ||
         KorGetMediaInfo(drive, mediaLabel, sizeof mediaLabel, formatName, sizeof formatName,
                         nullptr) == 0 ||

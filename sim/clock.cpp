@@ -46,17 +46,17 @@ bool Occurred(SimWorld &world, const KorCallbackRecord &record, uint32_t notific
     if (record.kind == KOR_CALLBACK_DRIVE_STATUS) {
         SimDrive *drive = world.Drive(record.drive);
         if (drive == nullptr || !drive->present) return false;
-        const auto &filter = record.areaA.status;
-        const auto &seen = record.areaB.status;
+        const auto &filter = record.watch.status;
+        const auto &seen = record.seen.status;
         return ((drive->statusFlags ^ seen.statusFlags) & filter.filterFlags) != 0 ||
                ((drive->statusFlags2 ^ seen.statusFlags2) & filter.filterFlags2) != 0 ||
                ((drive->statusFlags3 ^ seen.statusFlags3) & filter.filterFlags3) != 0;
     }
     if (record.kind == KOR_CALLBACK_USER_NOTIFICATION) return world.notifications != notifications;
     if (record.kind == KOR_CALLBACK_OP_STATUS) {
-        auto op = world.operations.find(record.areaA.opHandle);
+        auto op = world.operations.find(record.watch.opHandle);
         uint16_t seen;  // the registered status's state, its first two bytes
-        std::memcpy(&seen, record.areaB.opStatus, sizeof seen);
+        std::memcpy(&seen, record.seen.opStatus, sizeof seen);
         return op != world.operations.end() && (op->second.Running(now) ? 1 : KOR_OP_STATE_OVER) != seen;
     }
     return false;

@@ -110,7 +110,7 @@ bool SplitOption(const std::string &word, std::string &name, std::string &value)
     return equals != std::string::npos;
 }
 
-bool ParseStatus(Parser &p, Command &c) {
+bool ParseStatus(Parser &p, Action &c) {
     if (!p.Count(3, 6, "status E: [flags=N] [flags2=N] [flags3=N] [value=N]") || !p.Drive(1, c.drive))
         return false;
     for (size_t i = 2; i < p.words.size(); ++i) {
@@ -186,9 +186,9 @@ bool ParseFaultCommands(Parser &p, const std::string &word, std::vector<uint16_t
     return true;
 }
 
-bool ParseFault(Parser &p, Command &c) {
+bool ParseFault(Parser &p, Action &c) {
     if (p.words.size() == 2 && p.words[1] == "clear") {
-        c.verb = Command::Verb::ClearFaults;
+        c.verb = Action::Verb::ClearFaults;
         return true;
     }
     if (!p.Count(3, 6, kFaultUsage)) return false;
@@ -216,17 +216,17 @@ bool ParseFault(Parser &p, Command &c) {
 
 const struct {
     const char *name;
-    Command::Verb verb;
+    Action::Verb verb;
 } kVerbs[] = {
-    {"drives", Command::Verb::Drives}, {"eject", Command::Verb::Eject},
-    {"insert", Command::Verb::Insert}, {"status", Command::Verb::Status},
-    {"protect", Command::Verb::Protect}, {"notify", Command::Verb::Notify},
-    {"fault", Command::Verb::Fault},   {"stop", Command::Verb::Stop},
-    {"await", Command::Verb::Await},
+    {"drives", Action::Verb::Drives}, {"eject", Action::Verb::Eject},
+    {"insert", Action::Verb::Insert}, {"status", Action::Verb::Status},
+    {"protect", Action::Verb::Protect}, {"notify", Action::Verb::Notify},
+    {"fault", Action::Verb::Fault},   {"stop", Action::Verb::Stop},
+    {"await", Action::Verb::Await},
 };
 
 // "await drive-status E: for=5s": the kind, then a drive and a time in any order.
-bool ParseAwait(Parser &p, Command &c) {
+bool ParseAwait(Parser &p, Action &c) {
     if (!p.Count(2, 4, kAwaitUsage)) return false;
     for (uint32_t kind = KOR_CALLBACK_DRIVE_STATUS; kind < 4; ++kind) {
         if (p.words[1] == kCallbackKinds[kind]) c.callbackKind = kind;
@@ -249,105 +249,105 @@ bool ParseAwait(Parser &p, Command &c) {
 
 }  // namespace
 
-bool ParseCommand(const std::vector<std::string> &words, Command &command, std::string &error) {
+bool ParseAction(const std::vector<std::string> &words, Action &action, std::string &error) {
     Parser p{words, error};
-    command = Command();
+    action = Action();
     if (words.empty()) return p.Fail("no command given");
     bool known = false;
     for (const auto &verb : kVerbs) {
-        if (words[0] == verb.name) known = true, command.verb = verb.verb;
+        if (words[0] == verb.name) known = true, action.verb = verb.verb;
     }
     if (!known) {
         return p.Fail(Shown(words[0]) +
                       " is not a command: drives, eject, insert, status, protect, notify, fault, stop or await");
     }
-    switch (command.verb) {
-    case Command::Verb::Drives:
+    switch (action.verb) {
+    case Action::Verb::Drives:
         return p.Count(1, 1, "drives");
-    case Command::Verb::Stop:
+    case Action::Verb::Stop:
         return p.Count(1, 1, "stop");
-    case Command::Verb::Eject:
-        return p.Count(2, 2, "eject E:") && p.Drive(1, command.drive);
-    case Command::Verb::Insert:
-        if (!p.Count(3, 4, "insert E: LABEL [FORMAT]") || !p.Drive(1, command.drive)) return false;
-        command.label = words[2];
-        command.hasFormat = words.size() == 4;
-        if (command.hasFormat) command.format = words[3];
-        if (command.label.size() > 79) return p.Fail("a medium label has at most 79 characters");
-        if (command.format.size() > 27) return p.Fail("a format name has at most 27 characters");
+    case Action::Verb::Eject:
+        return p.Count(2, 2, "eject E:") && p.Drive(1, action.drive);
+    case Action::Verb::Insert:
+        if (!p.Count(3, 4, "insert E: LABEL [FORMAT]") || !p.Drive(1, action.drive)) return false;
+        action.label = words[2];
+        action.hasFormat = words.size() == 4;
+        if (action.hasFormat) action.format = words[3];
+        if (action.label.size() > 79) return p.Fail("a medium label has at most 79 characters");
+        if (action.format.size() > 27) return p.Fail("a format name has at most 27 characters");
         return true;
-    case Command::Verb::Status:
-        return ParseStatus(p, command);
-    case Command::Verb::Protect:
-        if (!p.Count(3, 3, "protect E: on|off") || !p.Drive(1, command.drive)) return false;
+    case Action::Verb::Status:
+        return ParseStatus(p, action);
+    case Action::Verb::Protect:
+        if (!p.Count(3, 3, "protect E: on|off") || !p.Drive(1, action.drive)) return false;
         if (words[2] != "on" && words[2] != "off") return p.Fail(Shown(words[2]) + " is not on or off");
-        command.protect = words[2] == "on";
+        action.protect = words[2] == "on";
         return true;
-    case Command::Verb::Notify:
+    case Action::Verb::Notify:
         if (!p.Count(2, 3, "notify CODE [DETAIL]")) return false;
-        if (!ParseInt16(words[1], command.code))
+        if (!ParseInt16(words[1], action.code))
             return p.Fail(Shown(words[1]) + " is not a notification code from -32768 to 32767");
-        if (words.size() == 3 && !ParseInt16(words[2], command.detail))
+        if (words.size() == 3 && !ParseInt16(words[2], action.detail))
             return p.Fail(Shown(words[2]) + " is not a detail from -32768 to 32767");
         return true;
-    case Command::Verb::Fault:
-    case Command::Verb::ClearFaults:
-        return ParseFault(p, command);
-    case Command::Verb::Await:
-        return ParseAwait(p, command);
+    case Action::Verb::Fault:
+    case Action::Verb::ClearFaults:
+        return ParseFault(p, action);
+    case Action::Verb::Await:
+        return ParseAwait(p, action);
     }
     return false;
 }
 
-bool ApplyCommand(SimWorld &world, const Command &c, std::string &output, std::string &error) {
+bool ApplyAction(SimWorld &world, const Action &c, std::string &output, std::string &error) {
     SimDrive *drive = c.drive != 0 ? world.Drive(c.drive) : nullptr;
     if (c.drive != 0 && (drive == nullptr || !drive->present)) {
         error = "drive " + DriveText(c.drive) + " is not present";
         return false;
     }
     switch (c.verb) {
-    case Command::Verb::Drives:
+    case Action::Verb::Drives:
         output = DescribeDrives(world);
         break;
-    case Command::Verb::Eject:
+    case Action::Verb::Eject:
         if (!drive->mediaLabel.empty() || !drive->formatName.empty()) drive->lastFormat = drive->formatName;
         drive->statusFlags &= ~(kMediumPresent | kWriteProtected);
         drive->mediaLabel.clear();
         drive->formatName.clear();
         drive->mediaValue = 0;
         break;
-    case Command::Verb::Insert:
+    case Action::Verb::Insert:
         drive->statusFlags |= kMediumPresent;
         drive->mediaLabel = c.label;
         drive->formatName = c.hasFormat ? c.format : drive->lastFormat;
         break;
-    case Command::Verb::Status:
+    case Action::Verb::Status:
         if (c.setFlags) drive->statusFlags = c.flags;
         if (c.setFlags2) drive->statusFlags2 = c.flags2;
         if (c.setFlags3) drive->statusFlags3 = c.flags3;
         if (c.setValue) drive->statusValue = c.value;
         break;
-    case Command::Verb::Protect:
+    case Action::Verb::Protect:
         drive->statusFlags = c.protect ? drive->statusFlags | kWriteProtected : drive->statusFlags & ~kWriteProtected;
         break;
-    case Command::Verb::Notify:
+    case Action::Verb::Notify:
         world.notificationCode = c.code;
         world.notificationDetail = c.detail;
         ++world.notifications;
         break;
-    case Command::Verb::Fault: {
+    case Action::Verb::Fault: {
         SimFault fault = c.fault;
         if (c.faultFor != 0) fault.until = world.now + c.faultFor;
         world.faults.insert(world.faults.begin(), fault);
         break;
     }
-    case Command::Verb::ClearFaults:
+    case Action::Verb::ClearFaults:
         world.faults.clear();
         break;
-    case Command::Verb::Stop:
+    case Action::Verb::Stop:
         world.gone = true;
         break;
-    case Command::Verb::Await:
+    case Action::Verb::Await:
         for (const auto &entry : world.registrations) {
             const SimRegistration &r = entry.second;
             if (!r.fired && r.record.kind == c.callbackKind && (c.drive == 0 || kor::UpperLetter(r.record.drive) == c.drive))

@@ -1,6 +1,7 @@
-// Changes to a running simulated world, in one small language shared by the control command
-// (`korsim eject E:`) and the timeline of a scenario file (`2.5s = eject E:`). A command is
-// parsed and checked whole before anything changes. Pure C++, no <windows.h>.
+// Actions on a running simulated world, in one small language shared by the control command
+// (`korsim eject E:`) and the timeline of a scenario file (`2.5s = eject E:`). The words of a
+// command are parsed into an Action and checked whole before anything changes; the driver's
+// commands, which clients send, are another thing (protocol.h). Pure C++, no <windows.h>.
 #ifndef KOR_SIM_COMMANDS_H
 #define KOR_SIM_COMMANDS_H
 
@@ -17,7 +18,7 @@ const uint64_t kDriveReady = 0x1;
 const uint64_t kMediumPresent = 0x2;
 const uint64_t kWriteProtected = 0x4;
 
-struct Command {
+struct Action {
     enum class Verb { Drives, Eject, Insert, Status, Protect, Notify, Fault, ClearFaults, Stop, Await };
     Verb verb = Verb::Drives;
     uint16_t drive = 0;
@@ -35,10 +36,10 @@ struct Command {
     uint64_t awaitFor = 30000;   // await: milliseconds at most
 };
 
-// A command of a scenario's timeline, applied when the simulator's time reaches it.
-struct TimedCommand {
+// An action of a scenario's timeline, applied when the simulator's time reaches it.
+struct TimedAction {
     uint64_t at;  // milliseconds
-    Command command;
+    Action action;
     std::string text;  // as written, for the trace
 };
 
@@ -48,8 +49,8 @@ bool SplitWords(const std::string &line, std::vector<std::string> &words);
 // A line of words that SplitWords gives back, quoting the words that need it.
 std::string JoinWords(const std::vector<std::string> &words);
 
-// Parses a command; on failure `error` says what was expected.
-bool ParseCommand(const std::vector<std::string> &words, Command &command, std::string &error);
+// Parses the words of a command; on failure `error` says what was expected.
+bool ParseAction(const std::vector<std::string> &words, Action &action, std::string &error);
 // A time such as "2.5s", "250ms" or "2" (seconds); false for anything else.
 bool ParseTime(const std::string &text, uint64_t &ms);
 // A number in decimal or 0x hex that fits `max`; false for anything else.
@@ -57,12 +58,12 @@ bool ParseNumber(const std::string &text, uint64_t max, uint64_t &value);
 // A drive such as "E:" or "e".
 bool ParseDrive(const std::string &text, uint16_t &drive);
 
-// Applies a command to the world at its time. False, with the reason and nothing changed,
+// Applies an action to the world at its time. False, with the reason and nothing changed,
 // when the world cannot take it (an unknown drive). `output` gets what `drives` lists.
 // `await` changes nothing: it holds once a callback of its kind (and drive) is registered and
 // waits for its event, and whoever runs it asks again until then.
-bool ApplyCommand(SimWorld &world, const Command &command, std::string &output,
-                  std::string &error);
+bool ApplyAction(SimWorld &world, const Action &action, std::string &output,
+                 std::string &error);
 
 // The drives of the world, one line each.
 std::string DescribeDrives(const SimWorld &world);

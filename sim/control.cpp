@@ -159,28 +159,28 @@ void ControlServer::Converse(HANDLE pipe, OVERLAPPED &io) {
 
 ControlReply ControlServer::Run(const std::string &line) {
     std::vector<std::string> words;
-    Command command;
+    Action action;
     std::string output, error;
     if (!SplitWords(line, words)) return {2, "a quote is left open\n"};
-    if (!ParseCommand(words, command, error)) return {2, error + "\n"};
-    if (command.verb != Command::Verb::Await) {
-        bool done = sim_.Run(command, "control: " + line, output, error);
+    if (!ParseAction(words, action, error)) return {2, error + "\n"};
+    if (action.verb != Action::Verb::Await) {
+        bool done = sim_.Run(action, "control: " + line, output, error);
         return done ? ControlReply{0, output} : ControlReply{2, error + "\n"};
     }
     // Asked again until it holds, for as long as the command allows; a drive that is not
     // there will not come.
     bool present = sim_.With([&](SimWorld &world) {
-        return command.drive == 0 ||
-               (world.Drive(command.drive) != nullptr && world.Drive(command.drive)->present);
+        return action.drive == 0 ||
+               (world.Drive(action.drive) != nullptr && world.Drive(action.drive)->present);
     });
-    if (!present) return {2, "drive " + DriveText(command.drive) + " is not present\n"};
+    if (!present) return {2, "drive " + DriveText(action.drive) + " is not present\n"};
     for (uint64_t waited = 0;; waited += 10) {
-        if (sim_.With([&](SimWorld &world) { return ApplyCommand(world, command, output, error); }))
+        if (sim_.With([&](SimWorld &world) { return ApplyAction(world, action, output, error); }))
             return {0, output};
-        if (waited >= command.awaitFor || WaitForSingleObject(ending_, 10) != WAIT_TIMEOUT) break;
+        if (waited >= action.awaitFor || WaitForSingleObject(ending_, 10) != WAIT_TIMEOUT) break;
     }
     char waited[48];
-    std::snprintf(waited, sizeof waited, " (waited %.1f s)\n", command.awaitFor / 1000.0);
+    std::snprintf(waited, sizeof waited, " (waited %.1f s)\n", action.awaitFor / 1000.0);
     return {1, error + waited};
 }
 

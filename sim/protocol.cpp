@@ -181,15 +181,15 @@ std::string RecordText(const KorRequest &request, const Field &field) {
     out += Printf(" %s", r.mode == KOR_DELIVERY_DIRECT ? "direct" : r.mode == KOR_DELIVERY_WAITER ? "waiter" : "mode?");
     if (r.kind == KOR_CALLBACK_DRIVE_STATUS) {
         out += " drive=" + DriveText(r.drive) +
-               Printf(" seen=0x%" PRIx64 "/0x%" PRIx32 "/0x%" PRIx32 "/%" PRIu32, r.areaB.status.statusFlags,
-                      r.areaB.status.statusFlags2, r.areaB.status.statusFlags3,
-                      r.areaB.status.statusValue) +
-               Printf(" filter=0x%" PRIx64 "/0x%" PRIx32 "/0x%" PRIx32, r.areaA.status.filterFlags,
-                      r.areaA.status.filterFlags2, r.areaA.status.filterFlags3);
+               Printf(" seen=0x%" PRIx64 "/0x%" PRIx32 "/0x%" PRIx32 "/%" PRIu32, r.seen.status.statusFlags,
+                      r.seen.status.statusFlags2, r.seen.status.statusFlags3,
+                      r.seen.status.statusValue) +
+               Printf(" filter=0x%" PRIx64 "/0x%" PRIx32 "/0x%" PRIx32, r.watch.status.filterFlags,
+                      r.watch.status.filterFlags2, r.watch.status.filterFlags3);
     } else if (r.kind == KOR_CALLBACK_OP_STATUS) {
         uint16_t state;
-        std::memcpy(&state, r.areaB.opStatus, sizeof state);
-        out += Printf(" op=0x%" PRIx32 " state=%u", r.areaA.opHandle, state);
+        std::memcpy(&state, r.seen.opStatus, sizeof state);
+        out += Printf(" op=0x%" PRIx32 " state=%u", r.watch.opHandle, state);
     }
     return out + Printf(" window=0x%" PRIx32 " context=0x%" PRIx32, r.window, r.context);
 }

@@ -262,17 +262,17 @@ bool ParseScenario(const std::string &text, const std::string &name, Scenario &s
             if (!DriveKey(r, *drive, key, value)) return false;
             break;
         case Section::Timeline: {
-            TimedCommand timed;
+            TimedAction timed;
             std::vector<std::string> words;
             std::string why;
             if (!ParseTime(key, timed.at)) return r.Fail("expected a time such as 2.5s or 400ms, found " + Shown(key));
             if (!SplitWords(value, words)) return r.Fail("a quote is left open");
-            if (!ParseCommand(words, timed.command, why)) return r.Fail(why);
-            if (timed.command.verb == Command::Verb::Drives) return r.Fail("drives lists the drives; it is no event");
-            if (timed.command.verb == Command::Verb::Await) return r.Fail("await waits for a callback; it is no event");
+            if (!ParseAction(words, timed.action, why)) return r.Fail(why);
+            if (timed.action.verb == Action::Verb::Drives) return r.Fail("drives lists the drives; it is no event");
+            if (timed.action.verb == Action::Verb::Await) return r.Fail("await waits for a callback; it is no event");
             timed.text = value;
             scenario.timeline.push_back(timed);
-            entries.push_back({r.line, timed.command.drive});
+            entries.push_back({r.line, timed.action.drive});
             break;
         }
         }

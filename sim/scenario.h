@@ -14,7 +14,7 @@ namespace korsim {
 
 struct Scenario {
     SimWorld world;
-    std::vector<TimedCommand> timeline;
+    std::vector<TimedAction> timeline;
     unsigned threads = 0;  // serving threads; 0 for the default
 };
 

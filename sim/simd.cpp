@@ -433,9 +433,9 @@ int Install() {
 // Sends a control command to the running korsim serve; it is checked here first, so that a
 // bad one is refused without a simulator.
 int Control(const std::vector<std::string> &words) {
-    korsim::Command command;
+    korsim::Action action;
     std::string error;
-    if (!korsim::ParseCommand(words, command, error)) return Usage(error.c_str());
+    if (!korsim::ParseAction(words, action, error)) return Usage(error.c_str());
     korsim::ControlReply reply = korsim::SendControl(korsim::JoinWords(words));
     std::fputs(reply.code == kDone ? "" : "korsim: ", reply.code == kDone ? stdout : stderr);
     std::fputs(reply.text.c_str(), reply.code == kDone ? stdout : stderr);

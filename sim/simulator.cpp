@@ -146,10 +146,10 @@ void Simulator::Serve(HANDLE serving) {
 std::vector<uint32_t> Simulator::CatchUp() {
     uint64_t now = Now();
     while (nextEvent_ < timeline_.size() && timeline_[nextEvent_].at <= now) {
-        const TimedCommand &event = timeline_[nextEvent_++];
+        const TimedAction &event = timeline_[nextEvent_++];
         world_.now = event.at;
         std::string output, error;
-        ApplyCommand(world_, event.command, output, error);
+        ApplyAction(world_, event.action, output, error);
         if (event_) event_(event.at, event.text + (error.empty() ? "" : " (" + error + ")"));
     }
     return Settle(world_, now);
@@ -294,23 +294,23 @@ void Simulator::ScriptVersion(uint32_t value, uint32_t length, bool fails) {
     versionFails_ = fails;
 }
 
-void Simulator::Schedule(std::vector<TimedCommand> timeline) {
+void Simulator::Schedule(std::vector<TimedAction> timeline) {
     std::stable_sort(timeline.begin(), timeline.end(),
-                     [](const TimedCommand &a, const TimedCommand &b) { return a.at < b.at; });
+                     [](const TimedAction &a, const TimedAction &b) { return a.at < b.at; });
     std::lock_guard<std::recursive_mutex> guard(lock_);
     timeline_ = std::move(timeline);
     nextEvent_ = 0;
 }
 
-bool Simulator::Run(const Command &command, const std::string &text, std::string &output,
+bool Simulator::Run(const Action &action, const std::string &text, std::string &output,
                     std::string &error) {
     bool done, gone;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         CatchUp();
-        done = ApplyCommand(world_, command, output, error);
+        done = ApplyAction(world_, action, output, error);
         gone = world_.gone;
-        bool query = command.verb == Command::Verb::Drives || command.verb == Command::Verb::Await;
+        bool query = action.verb == Action::Verb::Drives || action.verb == Action::Verb::Await;
         if (done && event_ && !query) event_(world_.now, text);
         // What the command changed fires its callbacks now, not at the clock's next turn; under
         // the lock, so that the clock cannot fire them a second time.

@@ -110,14 +110,14 @@ public:
     void Advance(uint64_t ms);
 
     // Commands to apply at their times, in order of time and then as given.
-    void Schedule(std::vector<TimedCommand> timeline);
-    // Applies a command now; false, with the reason and nothing changed, when the world
-    // cannot take it. `output` gets what the command shows; `text` names it to OnEvent.
-    bool Run(const Command &command, const std::string &text, std::string &output, std::string &error);
+    void Schedule(std::vector<TimedAction> timeline);
+    // Applies an action now; false, with the reason and nothing changed, when the world
+    // cannot take it. `output` gets what the action shows; `text` names it to OnEvent.
+    bool Run(const Action &action, const std::string &text, std::string &output, std::string &error);
 
     // Receives every answered request, on the thread that answered it.
     void OnTrace(std::function<void(const kor::LogRequest &)> sink);
-    // Receives every command of the timeline or of Run as it applies, with its time.
+    // Receives every action of the timeline or of Run as it applies, with its time.
     void OnEvent(std::function<void(uint64_t, const std::string &)> sink);
 
     // Adds or replaces handlers; each command family registers its own.
@@ -153,7 +153,7 @@ private:
     bool keepLog_ = true;
     std::vector<LoggedRequest> log_;
     std::map<uint32_t, Pending> deferred_;  // by tag
-    std::vector<TimedCommand> timeline_;
+    std::vector<TimedAction> timeline_;
     size_t nextEvent_ = 0;
     std::function<void(const kor::LogRequest &)> trace_;
     std::function<void(uint64_t, const std::string &)> event_;

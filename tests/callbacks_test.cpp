@@ -275,13 +275,13 @@ TEST_F(CallbackTest, RecordBytesOfEachKind) {
     auto driveStatus = [&](uint32_t context, uint64_t status, uint64_t filter) {
         KorCallbackRecord r = common(KOR_CALLBACK_DRIVE_STATUS, context);
         r.drive = 'E';
-        r.areaA.status = {filter, 0x22222222, 0x33333333};
-        r.areaB.status = {status, 0x44444444, 0x55555555, 0x66666666};
+        r.watch.status = {filter, 0x22222222, 0x33333333};
+        r.seen.status = {status, 0x44444444, 0x55555555, 0x66666666};
         return r;
     };
     KorCallbackRecord op = common(KOR_CALLBACK_OP_STATUS, 5);
-    op.areaA.opHandle = 0xABCD0123;
-    std::memcpy(op.areaB.opStatus, opStatus.Status(), 40);
+    op.watch.opHandle = 0xABCD0123;
+    std::memcpy(op.seen.opStatus, opStatus.Status(), 40);
 
     struct Case {
         const char *what;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "harness.h"
 
 using korsim::Fault;
@@ -113,7 +114,9 @@ TEST_F(ChannelTest, PendingRequestsDoNotDisturbOtherThreadsRequests) {
     for (int i = 0; i < kPending; ++i) {
         pending.emplace_back([&, i] { pendingResults[i] = caps(0x100 + i, &pendingCaps[i]); });
     }
-    while (sim.With([&](korsim::SimWorld &) { return pendingTags.size(); }) < size_t(kPending)) Sleep(1);
+    ASSERT_TRUE(Eventually([&] {
+        return sim.With([&](korsim::SimWorld &) { return pendingTags.size(); }) == size_t(kPending);
+    })) << "the driver did not receive every request to hold";
 
     std::vector<std::thread> others;
     std::atomic<int> wrong{0};
@@ -126,7 +129,7 @@ TEST_F(ChannelTest, PendingRequestsDoNotDisturbOtherThreadsRequests) {
             }
         });
     }
-    for (std::thread &other : others) other.join();
+    JoinWithin(others, 30000, "a thread whose requests the driver answers");
     EXPECT_EQ(0, wrong.load());
 
     // Each pending request gets the answer meant for it: the drive it asked for, echoed back.
@@ -140,7 +143,7 @@ TEST_F(ChannelTest, PendingRequestsDoNotDisturbOtherThreadsRequests) {
         kor::PutAt<uint32_t>(answer, 16, 0xFE00u + kor::GetAt<uint16_t>(pendingRequests[i], 16));
         ASSERT_TRUE(sim.Complete(pendingTags[i], answer, true));
     }
-    for (std::thread &thread : pending) thread.join();
+    JoinWithin(pending, 30000, "a thread whose held request the driver answered");
     for (int i = 0; i < kPending; ++i) {
         EXPECT_EQ(1, pendingResults[i]);
         EXPECT_EQ(0xFE00u + 0x100 + i, pendingCaps[i]);
@@ -159,9 +162,9 @@ TEST_F(ChannelTest, ARequestPendingWhenTheDriverGoesAwayFails) {
     int result = -5;
     uint32_t out = 7;
     std::thread caller([&] { result = KOR_FN(*library, KorGetDriveCaps)('D', &out); });
-    while (!pended) Sleep(1);
+    ASSERT_TRUE(Eventually([&] { return pended.load(); })) << "the request did not reach the driver";
     sim.Stop();
-    caller.join();
+    JoinWithin(caller, 10000, "a request pending when the driver went away");
     EXPECT_EQ(0, result);
     EXPECT_EQ(7u, out);
 }

@@ -17,6 +17,13 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/tr
 add_test(NAME header_matrix COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/header/check.sh
     ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/header-matrix)
 
+# The export list repeated whole: in the binary contract's export table, group by group, and in
+# the C++ layer, which names every export.
+add_test(NAME export_list_test COMMAND ${CMAKE_COMMAND} -DABI=${PROJECT_SOURCE_DIR}/docs/ABI.md
+    -DDEF=${PROJECT_SOURCE_DIR}/include/rurevov.def
+    -DLAYER=${PROJECT_SOURCE_DIR}/include/rurevov.hpp
+    -P ${CMAKE_CURRENT_LIST_DIR}/export_list_test.cmake)
+
 # Every name of the export list documented in the reference, and Doxygen without a warning.
 add_test(NAME reference_test COMMAND ${CMAKE_COMMAND} -DDOXYGEN=${DOXYGEN_EXECUTABLE}
     -DDOXYFILE=${CMAKE_BINARY_DIR}/Doxyfile.reference
@@ -61,13 +68,16 @@ endforeach()
 # monitor's window too), and a consumer built with each of the other toolchains (clang for the
 # MSVC targets, clang-cl).
 include(cmake/x11_test.cmake)
-kor_add_x11_test(sdk_test sh ${CMAKE_CURRENT_LIST_DIR}/sdk/check.sh ${CMAKE_BINARY_DIR}
-    ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+# Like the trees' tests, the tests here that run Wine programs lay the address space out without
+# randomisation (tests/CMakeLists.txt says why).
+kor_require_program(KOR_SETARCH util-linux setarch)
+kor_add_x11_test(sdk_test ${KOR_SETARCH} -R sh ${CMAKE_CURRENT_LIST_DIR}/sdk/check.sh
+    ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
 
 # A 32-bit and a 64-bit application against one korsim serve at once; it serves every process
 # of the prefix, so the test runs with no other test beside it.
-add_test(NAME mixed_bitness_test COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/mixed_bitness_test.sh
-    ${CMAKE_BINARY_DIR})
+add_test(NAME mixed_bitness_test COMMAND ${KOR_SETARCH} -R sh
+    ${CMAKE_CURRENT_LIST_DIR}/mixed_bitness_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(mixed_bitness_test PROPERTIES RUN_SERIAL ON ENVIRONMENT
     "WINEPREFIX=${KOR_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
 

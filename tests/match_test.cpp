@@ -65,8 +65,8 @@ TEST(MatchWildcards, Cases) {
     }
 }
 
-// Random texts over an alphabet rich in stars and case pairs, compared with the step list.
-void CompareWithStepList(std::mt19937 &random, const std::string &patternAlphabet,
+// Random texts over an alphabet rich in stars and case pairs, compared with the reference search.
+void CompareWithReference(std::mt19937 &random, const std::string &patternAlphabet,
                          const std::string &nameAlphabet, int patternMax, int nameMax, int runs) {
     auto text = [&random](const std::string &alphabet, int maxLength) {
         std::string result(std::uniform_int_distribution<int>(0, maxLength)(random), ' ');
@@ -82,16 +82,16 @@ void CompareWithStepList(std::mt19937 &random, const std::string &patternAlphabe
     }
 }
 
-TEST(MatchWildcards, AgreesWithTheStepListOnShortTexts) {
+TEST(MatchWildcards, AgreesWithTheReferenceOnShortTexts) {
     std::mt19937 random(20260412);
-    CompareWithStepList(random, "*?aAb", "*?aAb", 10, 8, 200000);
+    CompareWithReference(random, "*?aAb", "*?aAb", 10, 8, 200000);
 }
 
-TEST(MatchWildcards, AgreesWithTheStepListAroundTheStackBound) {
+TEST(MatchWildcards, AgreesWithTheReferenceAroundTheStackBound) {
     std::mt19937 random(49);
     // Mostly stars: long runs fill the stack; the few letters make matches depend on it.
-    CompareWithStepList(random, std::string(30, '*') + "ab", "ab", 60, 3, 3000);
-    CompareWithStepList(random, std::string(12, '*') + "a?", "a*b", 56, 4, 3000);
+    CompareWithReference(random, std::string(30, '*') + "ab", "ab", 60, 3, 3000);
+    CompareWithReference(random, std::string(12, '*') + "a?", "a*b", 56, 4, 3000);
 }
 
 // The matcher against the whole table on long texts: patterns of each family below against
@@ -174,7 +174,7 @@ TEST(MatchWildcards, AgreesWithTheTableOnLongTexts) {
     }
 }
 
-// Patterns whose step-list search takes billions of steps (five stars) up to about 10^45
+// Patterns whose reference search takes billions of steps (five stars) up to about 10^45
 // (299 stars): the matcher looks at no more position pairs than the whole table holds.
 TEST(MatchWildcards, StarRunsCostPolynomialTime) {
     const std::string as(99, 'a'), name = std::string(63, 'a') + " " + std::string(35, 'a');

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "harness.h"
 
 using korsim::Fault;
@@ -187,7 +188,7 @@ TEST_F(MediaTest, ConcurrentTransfersEachCarryTheWordsOfTheirOwnDriveAndSelector
             }
         });
     }
-    for (std::thread &worker : workers) worker.join();
+    JoinWithin(workers, 60000, "a thread of transfers");
     EXPECT_EQ(0, failed.load());
     size_t transfers = sim.Requests(KOR_CMD_DIRECT_READ).size() + sim.Requests(KOR_CMD_DIRECT_WRITE).size();
     EXPECT_EQ(static_cast<size_t>(threads * rounds), transfers);

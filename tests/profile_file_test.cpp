@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "profile.h"
 #include "profile_file.h"
 #include "rcf.h"
@@ -356,7 +357,8 @@ TEST_F(ProfileFileTest, RewritesOutliveAWriterKilledInTheMiddle) {
         for (int i = 0; i < 1000 && Read("p.ini") == content; ++i) Sleep(5);
         Sleep(static_cast<DWORD>(kills % 23));
         TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 30000))
+            << "the writer did not end once terminated: " << SystemError(GetLastError());
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         // The first content or one that the writer wrote whole: "k=v" and a number.

@@ -170,7 +170,7 @@ std::string Describe(const ProfileScan &s) {
                                                       s.valueEnd});
 }
 
-// The scan against the line-by-line search of the step list, on every field of the result.
+// The scan against the line-by-line reference search, on every field of the result.
 void ExpectScanAsReference(const std::string &image, const char *section, const char *key,
                            const char *filter) {
     ProfileScan ours = ScanProfile(Bytes(image), image.size(), section, key, filter);

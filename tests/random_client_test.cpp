@@ -8,13 +8,15 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "guarded_heap.h"
 #include "harness.h"
-#include "match.h"
+#include "match_reference.h"
 #include "random_rounds.h"
 #include "rcf.h"
-#include "search.h"
+#include "scan_reference.h"
 #include "temp_folder.h"
 
 namespace {
@@ -28,6 +30,37 @@ std::string TrimSpaces(const std::string &text) {
     size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Whether a profile fences the name, by the reference searches alone: the first of the keys 1
+// to 99 that its list decides for the name decides, reading the keys in order until the first
+// one missing. A list is what a 300-byte buffer holds of the value, and its last item whose
+// pattern matches decides: an include item fences, an exclude item ('-') does not.
+bool ReferenceFences(const std::string &name, const std::string &plain) {
+    const auto *image = reinterpret_cast<const uint8_t *>(plain.data());
+    for (int n = 1; n <= 99; ++n) {
+        std::string key = "DeviceFence" + std::to_string(n);
+        ProfileScan scan = reference::ScanProfile(image, plain.size(), "Rix", key.c_str(), nullptr);
+        if (!scan.found) return false;
+        std::string list =
+            plain.substr(scan.valueStart, std::min<size_t>(scan.valueEnd - scan.valueStart, 299));
+        std::vector<std::string> items;
+        for (size_t start = 0;;) {
+            size_t comma = list.find(',', start);
+            items.push_back(list.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        for (auto item = items.rbegin(); item != items.rend(); ++item) {
+            if (item->empty()) continue;
+            bool exclude = (*item)[0] == '-';
+            if (ReferenceMatchWildcards(item->c_str() + (exclude ? 1 : 0), name.c_str())) {
+                if (!exclude) return true;
+                break;
+            }
+        }
+    }
+    return false;
 }
 
 class ClientRandomTest : public DriverTest {
@@ -159,8 +192,14 @@ TEST_F(ClientRandomTest, FenceDecisionOverRandomProfiles) {
             if (!desc.empty()) world['E'].configStrings["DeviceDesc"] = desc;
         });
         std::string profile;
+        // At most three stars an item: the reference search takes time exponential in them.
         auto item = [&] {
-            return std::string(rounds.OneIn(3) ? "-" : "") + rounds.Text("ab*?X ", 0, 8);
+            std::string pattern = rounds.Text("ab*?X ", 0, 8);
+            size_t stars = 0;
+            for (char &c : pattern) {
+                if (c == '*' && ++stars > 3) c = '?';
+            }
+            return std::string(rounds.OneIn(3) ? "-" : "") + pattern;
         };
         size_t keys = rounds.Between(0, rounds.OneIn(8) ? 104 : 6);
         for (size_t n = 1; n <= keys; ++n) {
@@ -186,25 +225,11 @@ TEST_F(ClientRandomTest, FenceDecisionOverRandomProfiles) {
                                   : WriteBytes(path, plain));
         }
 
-        // The decision by the byte-level search and the matcher.
         // The driver holds 63 characters of a value, a drive's name at most 99.
         std::string name = TrimSpaces(Cut(Cut(desc, 64), 100));
         for (char &c : name) c = c == '*' ? '?' : c;
-        int expected = 0;
-        if (!name.empty() && !missing && plain.size() < kProfileSizeLimit) {
-            const auto *image = reinterpret_cast<const uint8_t *>(plain.data());
-            for (int n = 1; n <= 99; ++n) {
-                std::string key = "DeviceFence" + std::to_string(n);
-                ProfileScan scan = ScanProfile(image, plain.size(), "Rix", key.c_str(), nullptr);
-                char list[300];
-                if (FinishProfileScan(image, scan, list, sizeof list) != ProfileStep::Succeed)
-                    break;
-                if (kor::MatchPatternList(name.c_str(), list)) {
-                    expected = 1;
-                    break;
-                }
-            }
-        }
+        int expected = !name.empty() && !missing && plain.size() < kProfileSizeLimit &&
+                       ReferenceFences(name, plain);
         GuardedBytes pathText(path.size() + 1);
         std::memcpy(pathText.Bytes(), path.c_str(), path.size() + 1);
         ASSERT_EQ(expected, fence('E', pathText.Text()))

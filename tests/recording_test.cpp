@@ -48,7 +48,7 @@ KorRequest Registration(uint16_t mode, uint32_t window, uint32_t callback, uint3
     record.message = 0x464;
     record.callback = callback;
     record.context = context;
-    record.areaB.status.statusFlags = 0x3;
+    record.seen.status.statusFlags = 0x3;
     KorRequest packet = Packet(KOR_CMD_REGISTER_CALLBACK);
     std::memcpy(kor::Bytes(packet) + f::record.offset, &record, sizeof record);
     return packet;
@@ -141,7 +141,7 @@ TEST(Recording, RegistrationsAgreeApartFromWindowCallbackAndContextAndFetchesCar
     EXPECT_EQ(0xA0000001u, record.callback);
     EXPECT_EQ(9u, record.context);
     EXPECT_EQ('E', record.drive) << "the rest as recorded";
-    EXPECT_EQ(0x3u, record.areaB.status.statusFlags);
+    EXPECT_EQ(0x3u, record.seen.status.statusFlags);
     EXPECT_EQ(0u, replay.Divergences());
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "child_process.h"
 #include "harness.h"
 #include "import_patch.h"
@@ -303,7 +304,7 @@ TEST_F(RequestLogTest, WritersInThreadsAndProcessesLeaveWholeRecords) {
                     answered += status2('D' + (t + i) % 3, nullptr, nullptr, nullptr, nullptr);
             });
         }
-        for (std::thread &thread : threads) thread.join();
+        JoinWithin(threads, 60000, "a thread of status queries");
     };
     Outcome outcome = RunServed(run);
     library.reset();

@@ -221,8 +221,8 @@ TEST(WatchSample, ReportsEachChangeAndNotificationAndCancelsWhatIsLeftAtTheEnd) 
                         const KorCallbackRecord &record = registration.second.record;
                         matching += record.kind == KOR_CALLBACK_DRIVE_STATUS &&
                                     record.drive == 'E' &&
-                                    record.areaB.status.statusFlags == flags &&
-                                    record.areaB.status.statusFlags2 == flags2;
+                                    record.seen.status.statusFlags == flags &&
+                                    record.seen.status.statusFlags2 == flags2;
                     }
                     return world.registrations.size() == 4 && matching == 1;
                 });

@@ -90,7 +90,7 @@ TEST(ScenarioFile, EveryKeySetsItsPartOfTheWorld) {
     EXPECT_EQ(korsim::SimDelivery::Refuse, s.world.directDelivery);
     ASSERT_EQ(2u, s.timeline.size());
     EXPECT_EQ(4000u, s.timeline[0].at);
-    EXPECT_EQ("NEW ONE", s.timeline[0].command.label);
+    EXPECT_EQ("NEW ONE", s.timeline[0].action.label);
     EXPECT_EQ(2500u, s.timeline[1].at);
 }
 

@@ -11,7 +11,7 @@
 #include "launch_block.h"
 #include "letters.h"
 
-KorExports dll;
+KorExports exports;
 
 namespace {
 
@@ -238,9 +238,9 @@ HMODULE BindLibraryExports(std::string &problem) {
         return nullptr;
     }
 #define ZIVIDIV_BIND(name)                                               \
-    dll.name = reinterpret_cast<decltype(dll.name)>(                     \
+    exports.name = reinterpret_cast<decltype(exports.name)>(             \
         reinterpret_cast<void *>(GetProcAddress(library, "Kor" #name))); \
-    if (dll.name == nullptr) {                                           \
+    if (exports.name == nullptr) {                                       \
         problem = "RUREVOV.DLL does not export Kor" #name;               \
         return nullptr;                                                  \
     }
@@ -259,9 +259,10 @@ bool LoadLibraryExports() {
 
 bool DrivePresent(int drive) {
     if (!LoadLibraryExports()) return false;
-    if (dll.GetDriveStatus2(drive, nullptr, nullptr, nullptr, nullptr) != 0) return true;
+    if (exports.GetDriveStatus2(drive, nullptr, nullptr, nullptr, nullptr) != 0) return true;
     for (int other = 'A'; other <= 'Z'; ++other) {
-        if (other != drive && dll.GetDriveStatus2(other, nullptr, nullptr, nullptr, nullptr) != 0) {
+        if (other != drive &&
+            exports.GetDriveStatus2(other, nullptr, nullptr, nullptr, nullptr) != 0) {
             Fail("drive %c: no such drive (the driver does not answer for it)", drive);
             return false;
         }

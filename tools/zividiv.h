@@ -27,7 +27,8 @@ struct KorExports {
 #undef ZIVIDIV_MEMBER
 };
 
-extern KorExports dll;
+// The library's exports, bound by LoadLibraryExports or BindLibraryExports.
+extern KorExports exports;
 
 // Loads RUREVOV.DLL, once, by its full path in the folder above the program's own, or else in
 // the program's own folder, and binds every export in use. False, with a message, when that

@@ -62,7 +62,7 @@ DWORD WaitOrInterrupt(HANDLE object, DWORD ms) {
 int FenceCommand(int drive, const std::vector<std::string> &) {
     if (!DrivePresent(drive)) return kFailed;
     char name[KOR_DRIVE_NAME_SIZE];
-    if (dll.GetDriveName(drive, name, sizeof name) == 0) {
+    if (exports.GetDriveName(drive, name, sizeof name) == 0) {
         std::printf("%c:  has no name, so no client folder fences it\n", drive);
         return kSucceeded;
     }
@@ -70,7 +70,7 @@ int FenceCommand(int drive, const std::vector<std::string> &) {
     for (char *c = name; *c != '\0'; ++c) {
         if (*c == '*') *c = '?';
     }
-    const char *ini = dll.GetIniFileName();
+    const char *ini = exports.GetIniFileName();
     if (ini[0] == '\0')
         return Fail("the library finds no installation folder (is it RUREVOV.DLL?)");
     std::printf("%c:  \"%s\"; client folders of %s:\n", drive, name, ini);
@@ -112,7 +112,7 @@ int FenceCommand(int drive, const std::vector<std::string> &) {
         }
     }
     char found[300];
-    if (dll.GetDriveClientFolder(drive, found, sizeof found) != 0) {
+    if (exports.GetDriveClientFolder(drive, found, sizeof found) != 0) {
         std::printf("%c:  fenced for the client folder %s\n", drive, found);
     } else {
         std::printf("%c:  fenced for no client folder\n", drive);
@@ -139,7 +139,7 @@ int LaunchCommand(int, const std::vector<std::string> &args) {
     if (!LoadLibraryExports()) return kFailed;
     // KorCommand cuts its command line, the quoted program path, a blank and the arguments, to
     // 259 characters; a cut line would run some other command.
-    const char *ini = dll.GetIniFileName();
+    const char *ini = exports.GetIniFileName();
     if (ini[0] == '\0')
         return Fail("the library finds no installation folder (is it RUREVOV.DLL?)");
     std::string program = std::string(ini, std::strlen(ini) - std::strlen(KOR_INI_FILE)) +
@@ -158,7 +158,7 @@ int LaunchCommand(int, const std::vector<std::string> &args) {
     text.push_back('\0');
     ClaimInterrupts();
     SetEnvironmentVariableA(ZIVIDIV_LAUNCH_VARIABLE, name.c_str());
-    int started = dll.Command(text.data());
+    int started = exports.Command(text.data());
     SetEnvironmentVariableA(ZIVIDIV_LAUNCH_VARIABLE, nullptr);
     if (started == 0)
         return Fail("the library did not start its command program (RIX\\ZIVIDIV.EXE beside it)");

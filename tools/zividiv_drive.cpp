@@ -9,13 +9,13 @@ int DrivesCommand(int, const std::vector<std::string> &) {
     if (!LoadLibraryExports()) return kFailed;
     int answered = 0;
     for (int drive = 'A'; drive <= 'Z'; ++drive) {
-        if (dll.GetDriveStatus2(drive, nullptr, nullptr, nullptr, nullptr) == 0) continue;
+        if (exports.GetDriveStatus2(drive, nullptr, nullptr, nullptr, nullptr) == 0) continue;
         ++answered;
         char name[KOR_DRIVE_DISPLAY_NAME_SIZE] = "", label[80] = "", format[32] = "";
-        if (dll.GetDriveName(drive, name, sizeof name) == 0 || name[0] == '\0')
+        if (exports.GetDriveName(drive, name, sizeof name) == 0 || name[0] == '\0')
             std::strcpy(name, "(no name)");
         bool medium =
-            dll.GetMediaInfo(drive, label, sizeof label, format, sizeof format, nullptr) != 0 &&
+            exports.GetMediaInfo(drive, label, sizeof label, format, sizeof format, nullptr) != 0 &&
             (label[0] != '\0' || format[0] != '\0');
         std::string state = !medium             ? "no medium"
                             : format[0] != '\0' ? std::string("medium, format ") + format
@@ -32,17 +32,17 @@ int DrivesCommand(int, const std::vector<std::string> &) {
 bool PrintDriveState(int drive) {
     uint64_t flags = 0;
     uint32_t flags2 = 0, flags3 = 0, value = 0;
-    if (dll.GetDriveStatus2(drive, &flags, &flags2, &flags3, &value) == 0) return false;
+    if (exports.GetDriveStatus2(drive, &flags, &flags2, &flags3, &value) == 0) return false;
     char name[KOR_DRIVE_DISPLAY_NAME_SIZE];
-    dll.GetDriveName(drive, name, sizeof name);
+    exports.GetDriveName(drive, name, sizeof name);
     std::printf("%c:  %s\n", drive, name[0] != '\0' ? name : "(no name)");
     std::printf("    status   flags %016" PRIx64 "  flags2 %08x  flags3 %08x  value %u\n", flags,
                 flags2, flags3, value);
     uint32_t caps = 0;
-    if (dll.GetDriveCaps(drive, &caps) != 0) std::printf("    caps     %08x\n", caps);
+    if (exports.GetDriveCaps(drive, &caps) != 0) std::printf("    caps     %08x\n", caps);
     char label[80], format[32];
     uint32_t mediaValue = 0;
-    if (dll.GetMediaInfo(drive, label, sizeof label, format, sizeof format, &mediaValue) == 0 ||
+    if (exports.GetMediaInfo(drive, label, sizeof label, format, sizeof format, &mediaValue) == 0 ||
         (label[0] == '\0' && format[0] == '\0')) {
         std::printf("    medium   none\n");
         return true;
@@ -55,7 +55,7 @@ bool PrintDriveState(int drive) {
     uint32_t formatCaps = 0;
     if (format[0] == '\0') {
         std::printf("    format   none\n");
-    } else if (dll.GetFormatCaps(drive, format, &formatCaps) != 0) {
+    } else if (exports.GetFormatCaps(drive, format, &formatCaps) != 0) {
         std::printf("    format   %s  caps %08x\n", format, formatCaps);
     } else {
         std::printf("    format   %s  (capabilities unknown)\n", format);
@@ -72,7 +72,7 @@ int StatusCommand(int drive, const std::vector<std::string> &) {
 int NameCommand(int drive, const std::vector<std::string> &) {
     if (!DrivePresent(drive)) return kFailed;
     char name[KOR_DRIVE_DISPLAY_NAME_SIZE];
-    if (dll.GetDriveName(drive, name, sizeof name) == 0)
+    if (exports.GetDriveName(drive, name, sizeof name) == 0)
         return Fail("drive %c: has no name", drive);
     std::printf("%c:  %s\n", drive, name);
     return kSucceeded;
@@ -83,7 +83,7 @@ int LabelCommand(int drive, const std::vector<std::string> &args) {
     if (label.size() > 79)
         return UsageError("a label holds at most 79 characters, not %zu", label.size());
     if (!DrivePresent(drive)) return kFailed;
-    if (dll.SetMediaInfo(drive, label.c_str()) == 0)
+    if (exports.SetMediaInfo(drive, label.c_str()) == 0)
         return Fail("drive %c: refused the label (it holds no medium, or refuses labels)", drive);
     std::printf("%c:  label set to \"%s\"\n", drive, label.c_str());
     return kSucceeded;
@@ -100,11 +100,11 @@ int ConfigCommand(int drive, const std::vector<std::string> &args) {
     if (!DrivePresent(drive)) return kFailed;
     if (args.size() == 3) {
         char shown[64];
-        dll.GetConfigString(drive, key.c_str(), "", shown, sizeof shown);
+        exports.GetConfigString(drive, key.c_str(), "", shown, sizeof shown);
         std::printf("%c:  %s = \"%s\"\n", drive, key.c_str(), shown);
         return kSucceeded;
     }
-    if (dll.SetConfigString(drive, key.c_str(), value.c_str()) == 0)
+    if (exports.SetConfigString(drive, key.c_str(), value.c_str()) == 0)
         return Fail("drive %c: refused to set %s", drive, key.c_str());
     std::printf("%c:  %s set to \"%s\"\n", drive, key.c_str(), value.c_str());
     return kSucceeded;

@@ -54,7 +54,7 @@ void EndBar() {
 // Progress words 0 and 1 of the drive: units done and units in all, while the driver knows them.
 void DrawBar(int drive, bool over) {
     uint32_t progress[8] = {};
-    dll.GetDriveProgress(drive, progress);
+    exports.GetDriveProgress(drive, progress);
     int percent = over               ? 100
                   : progress[1] != 0 ? int(uint64_t(progress[0]) * 100 / progress[1])
                                      : 0;
@@ -84,7 +84,7 @@ void KOR_CALL OnEraseStatusChange(uint32_t) {
     erase.registration = 0;
     ++erase.callbacks;
     KorOpStatus status = {};
-    if (dll.GetOpStatusEx(erase.handle, &status) == 0) {
+    if (exports.GetOpStatusEx(erase.handle, &status) == 0) {
         Say("    callback: the erase's status changed, and can no longer be read");
         return;
     }
@@ -94,7 +94,7 @@ void KOR_CALL OnEraseStatusChange(uint32_t) {
     Say(line);
     if (status.state != KOR_OP_STATE_OVER)
         erase.registration =
-            dll.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
+            exports.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
 }
 
 struct Watch {
@@ -109,7 +109,7 @@ void KOR_CALL OnDriveStatusChange(uint32_t);
 
 // Registers for the next change of any status bit from the status last seen.
 uint32_t WatchDriveStatus() {
-    return dll.CallOnDriveStatusChange2(watch.drive, static_cast<int64_t>(watch.flags),
+    return exports.CallOnDriveStatusChange2(watch.drive, static_cast<int64_t>(watch.flags),
                                         watch.flags2, watch.flags3, watch.value, -1, ~0u, ~0u,
                                         OnDriveStatusChange, 0);
 }
@@ -118,7 +118,7 @@ void KOR_CALL OnDriveStatusChange(uint32_t) {
     watch.registration = 0;
     uint64_t flags = 0;
     uint32_t flags2 = 0, flags3 = 0, value = 0;
-    if (dll.GetDriveStatus2(watch.drive, &flags, &flags2, &flags3, &value) == 0) {
+    if (exports.GetDriveStatus2(watch.drive, &flags, &flags2, &flags3, &value) == 0) {
         Say("    callback: the drive's status changed, and can no longer be read");
         return;
     }
@@ -142,8 +142,8 @@ void KOR_CALL OnDriveStatusChange(uint32_t) {
 // Asks on the console whether to erase the drive's medium; true for an answer that begins with Y.
 bool Confirmed(int drive) {
     char name[KOR_DRIVE_DISPLAY_NAME_SIZE] = "", label[80] = "", format[32] = "";
-    dll.GetDriveName(drive, name, sizeof name);
-    dll.GetMediaInfo(drive, label, sizeof label, format, sizeof format, nullptr);
+    exports.GetDriveName(drive, name, sizeof name);
+    exports.GetMediaInfo(drive, label, sizeof label, format, sizeof format, nullptr);
     std::string medium =
         label[0] != '\0' ? std::string("the medium \"") + label + "\"" : "the medium";
     std::string where = name[0] != '\0' ? std::string(" (") + name + ")" : "";
@@ -175,9 +175,9 @@ int EraseCommand(int drive, const std::vector<std::string> &args) {
         return kFailed;
     }
     ClaimInterrupts();
-    bool callbacks = dll.InitCallbacks1(nullptr) != 0;
+    bool callbacks = exports.InitCallbacks1(nullptr) != 0;
     if (Interrupted()) return kInterrupted;
-    erase.handle = dll.StartEraseOp(drive, 0);
+    erase.handle = exports.StartEraseOp(drive, 0);
     if (erase.handle == 0) {
         return Fail(
             "drive %c: did not start the erase (no medium, a format that cannot be "
@@ -187,24 +187,24 @@ int EraseCommand(int drive, const std::vector<std::string> &args) {
     std::printf("%c:  erasing\n", drive);
     bar.interactive = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
     KorOpStatus status = {};
-    bool readable = dll.GetOpStatusEx(erase.handle, &status) != 0;
+    bool readable = exports.GetOpStatusEx(erase.handle, &status) != 0;
     if (readable && callbacks)
         erase.registration =
-            dll.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
+            exports.CallOnOpStatusChange(erase.handle, &status, OnEraseStatusChange, 0);
     bool interrupted = false;
     while (readable && status.state != KOR_OP_STATE_OVER && !interrupted) {
         DrawBar(drive, false);
         interrupted = !DispatchFor(100);
-        readable = dll.GetOpStatusEx(erase.handle, &status) != 0;
+        readable = exports.GetOpStatusEx(erase.handle, &status) != 0;
     }
     bool aborted = false;
     if (interrupted && readable && status.state != KOR_OP_STATE_OVER) {
-        aborted = dll.AbortOp(erase.handle) != 0;
+        aborted = exports.AbortOp(erase.handle) != 0;
         for (DWORD start = GetTickCount();
              aborted && readable && status.state != KOR_OP_STATE_OVER &&
              GetTickCount() - start < kAbortWaitMs;) {
             DispatchFor(100, false);
-            readable = dll.GetOpStatusEx(erase.handle, &status) != 0;
+            readable = exports.GetOpStatusEx(erase.handle, &status) != 0;
         }
     } else if (readable) {
         DrawBar(drive, true);
@@ -214,8 +214,8 @@ int EraseCommand(int drive, const std::vector<std::string> &args) {
         }
     }
     bool over = readable && status.state == KOR_OP_STATE_OVER;
-    if (erase.registration != 0) dll.CancelCallback(erase.registration);
-    dll.FreeOpHandle(erase.handle);
+    if (erase.registration != 0) exports.CancelCallback(erase.registration);
+    exports.FreeOpHandle(erase.handle);
     EndBar();
     if (!readable) {
         Fail("drive %c: the erase's status can no longer be read", drive);
@@ -247,10 +247,12 @@ int WatchCommand(int drive, const std::vector<std::string> &args) {
     }
     watch.drive = drive;
     if (!DrivePresent(drive)) return kFailed;
-    if (dll.GetDriveStatus2(drive, &watch.flags, &watch.flags2, &watch.flags3, &watch.value) == 0)
+    if (exports.GetDriveStatus2(drive, &watch.flags, &watch.flags2, &watch.flags3,
+                                &watch.value) == 0)
         return Fail("drive %c: no longer answers", drive);
     ClaimInterrupts();
-    if (dll.InitCallbacks1(nullptr) == 0) return Fail("the library cannot deliver callbacks here");
+    if (exports.InitCallbacks1(nullptr) == 0)
+        return Fail("the library cannot deliver callbacks here");
     if (Interrupted()) return kInterrupted;
     watch.registration = WatchDriveStatus();
     if (watch.registration == 0) return Fail("drive %c: refused the status callback", drive);
@@ -263,7 +265,7 @@ int WatchCommand(int drive, const std::vector<std::string> &args) {
     bool interrupted = false;
     for (long left = seconds; left != 0 && !interrupted; left -= left > 0 ? 1 : 0)
         interrupted = !DispatchFor(1000);
-    if (watch.registration != 0) dll.CancelCallback(watch.registration);
+    if (watch.registration != 0) exports.CancelCallback(watch.registration);
     std::printf("%c:  %d change%s seen\n", drive, watch.changes, watch.changes == 1 ? "" : "s");
     return interrupted ? kInterrupted : kSucceeded;
 }

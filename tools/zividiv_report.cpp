@@ -115,7 +115,7 @@ void ReportLog() {
 void ReportDrives() {
     std::vector<int> drives;
     for (int drive = 'A'; drive <= 'Z'; ++drive) {
-        if (dll.GetDriveStatus2(drive, nullptr, nullptr, nullptr, nullptr) != 0)
+        if (exports.GetDriveStatus2(drive, nullptr, nullptr, nullptr, nullptr) != 0)
             drives.push_back(drive);
     }
     if (drives.empty()) {
@@ -129,7 +129,7 @@ void ReportDrives() {
             continue;
         }
         char folder[KOR_CLIENT_FOLDER_SIZE];
-        if (dll.GetDriveClientFolder(drive, folder, sizeof folder) != 0) {
+        if (exports.GetDriveClientFolder(drive, folder, sizeof folder) != 0) {
             std::printf("    fenced   for the client folder %s\n", folder);
         } else {
             std::printf("    fenced   for no client folder\n");
@@ -163,7 +163,7 @@ int ReportCommand(int, const std::vector<std::string> &) {
     } else {
         std::string path = ModulePath(library);
         Part("library", path + ", " + FileVersion(path) + ", " + std::to_string(kBits) + "-bit");
-        const char *name = dll.GetIniFileName();
+        const char *name = exports.GetIniFileName();
         if (name[0] == '\0') {
             Part("installation",
                  "none: the library finds no installation folder (a file not named "

@@ -1,7 +1,7 @@
 // The wildcard matcher on its costliest pattern families, against a 99-character drive name.
 // Each family is a pattern shape with one size that varies; a quick sweep finds its costliest
 // size, which then runs in paired rounds beside the whole table search. Last, the table beside
-// the step-list search where that one still finishes.
+// the reference search where that one still finishes.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -97,7 +97,7 @@ int main() {
                 slowest >= 0 ? labels[slowest].c_str() : "none stands out of the others' spread");
     bench::Print("costliest median (goal 10 us)", worst, 1e6, "us");
 
-    // Where the step-list search still finishes: four stars and a 'b' against 99 'a'.
+    // Where the reference search still finishes: four stars and a 'b' against 99 'a'.
     const std::string four = "****b", as(99, 'a');
     uint64_t pops = 0;
     ReferenceMatchWildcards(four.c_str(), as.c_str(), &pops);
@@ -106,8 +106,8 @@ int main() {
         [&] { bench::Keep(kor::MatchWildcardsByTable(four.c_str(), as.c_str())); });
     std::printf("four stars and 'b' against 99 'a' (%llu pairs off the stack)\n",
                 static_cast<unsigned long long>(pops));
-    bench::Print("step-list search", steps.a, 1e3, "ms");
+    bench::Print("reference search", steps.a, 1e3, "ms");
     bench::Print("table search", steps.b, 1e3, "ms");
-    bench::Print("step list over table", steps.ratio, 1, "x");
+    bench::Print("reference over table", steps.ratio, 1, "x");
     return 0;
 }

@@ -1,5 +1,5 @@
 // Arbitrary pattern and name texts through the matcher: it gives the whole table's result, and
-// where the step-list search finishes quickly that one's too; a pattern list's verdict is that
+// where the reference search finishes quickly that one's too; a pattern list's verdict is that
 // of its last matching item. Then a pattern built from the rest of the input: runs of stars of
 // any length up to past the stack's bound between pieces of the name, some characters made
 // '?', so that matches turn on where the runs reach the bound and on the name's last positions.
@@ -32,7 +32,7 @@ std::string Text(FuzzedDataProvider &data, size_t maxLength) {
 
 size_t Stars(const std::string &text) { return std::count(text.begin(), text.end(), '*'); }
 
-// The step-list search is exponential in the stars; these inputs keep it fast.
+// The reference search is exponential in the stars; these inputs keep it fast.
 bool ReferenceIsQuick(const std::string &pattern, const std::string &name) {
     size_t shorter = std::min(pattern.size(), name.size());
     size_t longer = std::max(pattern.size(), name.size());

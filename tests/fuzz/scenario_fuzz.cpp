@@ -32,15 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     std::vector<std::string> words;
-    korsim::Command command;
+    korsim::Action action;
     std::string output;
-    if (!korsim::SplitWords(text, words) || !korsim::ParseCommand(words, command, error)) return 0;
+    if (!korsim::SplitWords(text, words) || !korsim::ParseAction(words, action, error)) return 0;
     // Joined and split again, the words are the same command.
     std::vector<std::string> again;
     Check(korsim::SplitWords(korsim::JoinWords(words), again) && again == words);
     korsim::SimWorld world;
     world['E'].present = true;
     std::string before = korsim::DescribeDrives(world);
-    if (!korsim::ApplyCommand(world, command, output, error)) Check(korsim::DescribeDrives(world) == before);
+    if (!korsim::ApplyAction(world, action, output, error)) Check(korsim::DescribeDrives(world) == before);
     return 0;
 }

@@ -3,8 +3,8 @@
 # warning under -Wall -Wextra -pedantic and the stricter flags users turn on (-Wconversion,
 # -Wold-style-cast and GCC's -Wuseless-cast in C++, clang's -Wdocumentation), alone and before or
 # after <windows.h>, with STRICT and with NO_STRICT; its layout checks fail the compilation when
-# they do not hold. The C++ layer the same way in C++17 and C++20. Prints one line per compiler
-# and standard.
+# they do not hold. The C++ layer the same way in C++17 and C++20, where an owner or an optional
+# dropped unread draws a warning on the very line. Prints one line per compiler and standard.
 # Every row for both architectures, x86 and x64.
 # usage: check.sh <source folder> <work folder>
 set -e
@@ -96,12 +96,13 @@ variant_flags() {
     after-strict) echo "-DKOR_PROBE_WINDOWS_AFTER -DSTRICT" ;;
     after-nostrict) echo "-DKOR_PROBE_WINDOWS_AFTER -DNO_STRICT" ;;
     false-assert) echo "-DKOR_PROBE_FALSE_ASSERT" ;;
+    dropped-owners) echo "-DKOR_PROBE_DROPPED_OWNERS" ;;
     esac
 }
 
 # rows <row name> <language> <standards> <compiler and flags...>: one compilation of each
 # variant in each standard. The language is C or C++ for the public header, or layer for the C++
-# layer, which has no layout check of its own.
+# layer, which has no layout check of its own but the owners that must not be dropped.
 rows() {
     compiler="$1"
     language="$2"
@@ -111,7 +112,7 @@ rows() {
     variants="$VARIANTS"
     if [ "$language" = layer ]; then
         probe="$LAYER_PROBE"
-        variants=$(echo "$VARIANTS" | sed 's/ false-assert//')
+        variants="$(echo "$VARIANTS" | sed 's/ false-assert//') dropped-owners"
     fi
     for standard in $standards; do
         for variant in $variants; do
@@ -173,7 +174,9 @@ parallel=$(nproc)
 ls "$WORK"/jobs/*.sh | xargs -P "$parallel" -n 1 sh
 
 # A compilation passes with no output at all; the false layout check passes when it stops the
-# compilation by its name.
+# compilation by its name; the dropped owners pass when the compiler warns of [[nodiscard]] on
+# every line of the probe marked "// dropped" and on no other.
+DROPPED_LINES=$(grep -n '// dropped$' "$LAYER_PROBE" | cut -d: -f1 | tr '\n' ' ')
 status=0
 report="$WORK/report"
 : >"$report"
@@ -184,6 +187,14 @@ while [ $n -le $jobs ]; do
     rc=$(cat "$name.rc")
     if [ "$variant" = false-assert ]; then
         if [ "$rc" != 0 ] && grep -q probe_wrong_size "$name.out"; then verdict=ok; else verdict=FAIL; fi
+    elif [ "$variant" = dropped-owners ]; then
+        warned=$(sed -n 's/.*probe_layer\.cpp:\([0-9]*\):[0-9]*: warning: .*nodiscard.*/\1/p' \
+            "$name.out" | sort -nu | tr '\n' ' ')
+        if [ "$rc" = 0 ] && [ -n "$DROPPED_LINES" ] && [ "$warned" = "$DROPPED_LINES" ]; then
+            verdict=ok
+        else
+            verdict=FAIL
+        fi
     elif [ "$rc" = 0 ] && [ ! -s "$name.out" ]; then
         verdict=ok
     else

@@ -1,5 +1,6 @@
 // Compiled, never run, by check.sh in C++17 and C++20: the C++ layer alone, or before or after
-// <windows.h>, with each of its templates instantiated as an application instantiates them.
+// <windows.h>, with each of its templates instantiated as an application instantiates them; and
+// with every kind of owner and optional dropped unread, each on a line that must draw a warning.
 #if defined(KOR_PROBE_WINDOWS_FIRST)
 #include <windows.h>
 #endif
@@ -35,3 +36,19 @@ int KorLayerProbe() {
     result += rurevov::GetConfigString('E', KOR_CONFIG_DEVICE_DESC, "none").empty() ? 0 : 1;
     return result + (moved.Release() ? 1 : 0);
 }
+
+#if defined(KOR_PROBE_DROPPED_OWNERS)
+void KorLayerDrops();
+
+void KorLayerDrops() {
+    rurevov::StartErase('E');  // dropped
+    rurevov::StartOperation('E', 0, KOR_OP_TYPE_ERASE, 0);  // dropped
+    rurevov::OnUserNotification([] {});  // dropped
+    rurevov::OnOpStatusChange(rurevov::Operation(), KorOpStatus{}, [] {});  // dropped
+    rurevov::GetDriveStatus('E');  // dropped
+    rurevov::GetDriveClientFolder('E');  // dropped
+    rurevov::Operation operation = rurevov::StartErase('E');
+    operation.Status();  // dropped
+    operation.Detach();  // dropped
+}
+#endif

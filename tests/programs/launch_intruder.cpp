@@ -101,9 +101,11 @@ int main(int argc, char **argv) {
     }
     SetEvent(ready);
     if (child.hProcess != nullptr) {
-        WaitForSingleObject(child.hProcess, INFINITE);
+        // The foreign process ends at once; one that does not is not waited for long.
+        bool ended = WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0;
         CloseHandle(child.hProcess);
         CloseHandle(child.hThread);
+        if (!ended) return 1;
     }
     return 0;
 }

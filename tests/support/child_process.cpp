@@ -48,6 +48,8 @@ Process::Process(const std::string &commandLine, bool suspended, HANDLE input,
         threadId_ = info.dwThreadId;
         if (suspended) thread_ = info.hThread;
         else CloseHandle(info.hThread);
+    } else {
+        startError_ = GetLastError();
     }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
@@ -65,12 +67,24 @@ void Process::Resume() {
 }
 
 Outcome Process::Wait(DWORD timeoutMs) {
-    Outcome outcome = {~0u, "", ""};
+    Outcome outcome = {~0u, "", "", ""};
     Resume();
     if (process_ != nullptr) {
-        if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) TerminateProcess(process_, ~0u);
-        else GetExitCodeProcess(process_, &outcome.code);
+        DWORD waited = WaitForSingleObject(process_, timeoutMs);
+        if (waited == WAIT_OBJECT_0) {
+            if (!GetExitCodeProcess(process_, &outcome.code))
+                outcome.failure = "its exit code cannot be read: " + SystemError(GetLastError());
+        } else {
+            outcome.failure = waited == WAIT_TIMEOUT
+                                  ? "it did not end within " + std::to_string(timeoutMs) + " ms"
+                                  : "it cannot be waited for: " + SystemError(GetLastError());
+            TerminateProcess(process_, ~0u);
+        }
+    } else {
+        outcome.failure = waited_ ? "it was waited for before"
+                                  : "it could not start: " + SystemError(startError_);
     }
+    waited_ = true;
     // The readers watch the process until they are done.
     if (outReader_.joinable()) outReader_.join();
     if (errReader_.joinable()) errReader_.join();
@@ -81,7 +95,22 @@ Outcome Process::Wait(DWORD timeoutMs) {
     return outcome;
 }
 
-Outcome RunProgram(const std::string &commandLine, DWORD timeoutMs) { return Process(commandLine).Wait(timeoutMs); }
+Outcome RunProgram(const std::string &commandLine, DWORD timeoutMs) {
+    Outcome outcome = Process(commandLine).Wait(timeoutMs);
+    if (!outcome.failure.empty()) ADD_FAILURE() << commandLine << ": " << outcome.failure;
+    return outcome;
+}
+
+std::string SystemError(DWORD error) {
+    char text[256] = "";
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == '.' || text[length - 1] == ' '))
+        text[--length] = '\0';
+    std::string out = "error " + std::to_string(error);
+    return length > 0 ? out + " (" + text + ")" : out;
+}
 
 void ExpectInOrder(const std::string &text, const std::vector<std::string> &parts) {
     size_t at = 0;

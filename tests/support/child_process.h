@@ -9,9 +9,15 @@
 #include <vector>
 
 struct Outcome {
-    DWORD code;  // ~0u when it could not start or did not end in time
+    DWORD code;  // the exit code; ~0u when the program did not end by itself
     std::string out, err;
+    // Empty when the program started and ended by itself; else which step failed, with the
+    // system's error: it could not start, could not be served, or did not end in time.
+    std::string failure;
 };
+
+// "error N (the system's text)", for the error codes that failure messages give.
+std::string SystemError(DWORD error);
 
 class Process {
 public:
@@ -29,12 +35,15 @@ public:
     DWORD ThreadId() const { return threadId_; }  // of its first thread
     HANDLE Handle() const { return process_; }
     void Resume();
-    // Waits for the end and returns what it did; a process still running then is ended.
+    // Waits for the end and returns what it did; a process still running then is ended, and
+    // the outcome's failure says so.
     Outcome Wait(DWORD timeoutMs = 30000);
 
 private:
     HANDLE process_ = nullptr;
     HANDLE thread_ = nullptr;  // while suspended
+    DWORD startError_ = 0;     // of CreateProcess, when it failed
+    bool waited_ = false;
     DWORD id_ = 0;
     DWORD threadId_ = 0;
     std::string out_, err_;
@@ -44,7 +53,8 @@ private:
 // Each part occurs in the text, in the order given; a failure of the test otherwise.
 void ExpectInOrder(const std::string &text, const std::vector<std::string> &parts);
 
-// Runs a command line to its end.
+// Runs a command line to its end. A program that does not start or does not end in time fails
+// the test, with the step and the error.
 Outcome RunProgram(const std::string &commandLine, DWORD timeoutMs = 30000);
 
 #endif

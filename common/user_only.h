@@ -2,8 +2,8 @@
 // DACL (nothing inherited) with all rights for the process's user. The programs' objects that
 // other processes must not reach are made with it: korsim's control pipe and events, and ZIVIDIV
 // COMMAND's launch block.
-#ifndef KOR_TOOLS_USER_ONLY_H
-#define KOR_TOOLS_USER_ONLY_H
+#ifndef KOR_COMMON_USER_ONLY_H
+#define KOR_COMMON_USER_ONLY_H
 
 #include <windows.h>
 
