@@ -196,7 +196,9 @@ int Serve(const std::vector<std::string> &args) {
     {
         korsim::ControlServer control(simulator);
         if (!control.Start(security, error)) return Failed("cannot serve: " + error);
-        if (!simulator.Start(threads)) return Failed("cannot serve: the relay driver does not start (korsim install)");
+        if (!simulator.Start(threads))
+            return Failed("cannot serve: the relay driver does not start (korsim install), or the one that runs is "
+                          "of another build (the prefix's server restarts it: wineserver -k)");
         {
             std::lock_guard<std::mutex> guard(output);
             std::printf("korsim: serving %s (drives%s) with %u thread%s; korsim stop ends\n",
