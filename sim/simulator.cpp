@@ -202,9 +202,11 @@ void Simulator::Dispatch(const KorRelayCall &call, KorRelayAnswer &answer) {
     // The request sees the world as of now.
     CatchUp();
     pending.time = world_.now;
-    // A request that another serving thread took just before its handle's cleanup: its caller
-    // has gone, and what it made would have nobody to release it.
-    if (closed_.count(call.handle) != 0 || (call.controlCode != IOCTL_KOR_VERSION && call.controlCode != IOCTL_KOR_REQUEST)) {
+    // A control code the driver does not know fails the call, and so does a request that
+    // another serving thread took just before its handle's cleanup: its caller has gone, and
+    // what it made would have nobody to release it.
+    bool known = call.controlCode == IOCTL_KOR_VERSION || call.controlCode == IOCTL_KOR_REQUEST;
+    if (!known || closed_.count(call.handle) != 0) {
         guard.unlock();
         Answer(pending, nullptr, 0, true, answer);
         return;
@@ -305,6 +307,7 @@ void Simulator::Answer(const Pending &pending, const void *data, uint32_t length
     if (trace_) Trace(pending, data, length, failed);
     answer = AnswerOf(pending.call.tag, data, length, failed);
 }
+
 void Simulator::Trace(const Pending &pending, const void *data, uint32_t length, bool failed) {
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
