@@ -28,8 +28,7 @@ bool Forget(Simulator &sim, SimWorld &world, uint32_t handle) {
     auto found = world.registrations.find(handle);
     if (found == world.registrations.end()) return false;
     AnswerWait(sim, handle, found->second, false);
-    world.registrations.erase(found);
-    return true;
+    return world.EraseRegistration(handle);
 }
 
 void Post(const KorCallbackRecord &record, uint32_t handle) {
@@ -38,20 +37,17 @@ void Post(const KorCallbackRecord &record, uint32_t handle) {
                  record.wParam, static_cast<LPARAM>(handle));
 }
 
-Reply Register(SimWorld &world, KorRequest &request) {
-    KorCallbackRecord record;
-    static_assert(sizeof record == f::record.size, "the record field holds a record");
-    std::memcpy(&record, kor::Bytes(request) + f::record.offset, sizeof record);
+Reply Register(SimWorld &world, Call &call) {
+    SimRegistration registration;
+    static_assert(sizeof registration.record == f::record.size, "the record field holds a record");
+    std::memcpy(&registration.record, kor::Bytes(call.request) + f::record.offset, sizeof registration.record);
+    registration.owner = call.processId;
+    registration.notifications = world.notifications;
     SimDelivery answer =
-        record.mode == KOR_DELIVERY_DIRECT ? world.directDelivery : world.waiterDelivery;
+        registration.record.mode == KOR_DELIVERY_DIRECT ? world.directDelivery : world.waiterDelivery;
     if (answer == SimDelivery::Refuse) return Reply::Refuse;
-    uint32_t handle = 0;
-    if (answer == SimDelivery::Accept) {
-        handle = world.nextRegistration++;
-        world.registrations[handle].record = record;
-        world.registrations[handle].notifications = world.notifications;
-    }
-    Put(request, f::registration, handle);
+    uint32_t handle = answer == SimDelivery::Accept ? world.AddRegistration(registration) : 0;
+    Put(call.request, f::registration, handle);
     return Reply::Accept;
 }
 
@@ -59,7 +55,7 @@ Reply Register(SimWorld &world, KorRequest &request) {
 
 void RegisterCallbackCommands(CommandTable &table) {
     table[KOR_CMD_REGISTER_CALLBACK] = [](Simulator &, SimWorld &world, Call &call) {
-        return Register(world, call.request);
+        return Register(world, call);
     };
     table[KOR_CMD_FETCH_CALLBACK] = [](Simulator &, SimWorld &world, Call &call) {
         auto found = world.registrations.find(HandleOf(call.request));
@@ -87,6 +83,7 @@ bool FireCallback(Simulator &sim, uint32_t handle, uint32_t wParam) {
         SimRegistration &registration = found->second;
         registration.fired = true;
         registration.record.wParam = wParam;
+        world.Unwatch(handle);
         if (registration.record.mode == KOR_DELIVERY_DIRECT) Post(registration.record, handle);
         AnswerWait(sim, handle, registration, true);
         return true;

@@ -15,8 +15,11 @@ namespace korsim {
 // The status bit that an erase's end sets in its drive's statusFlags.
 const uint64_t kBlankMedium = 0x100;
 
-// Brings the world up to time `now` and returns the registrations whose event has occurred.
-std::vector<uint32_t> Settle(SimWorld &world, uint64_t now);
+// Brings the world up to time `now`: operations end, and registrations whose event has
+// occurred are found.
+void Settle(SimWorld &world, uint64_t now);
+// The registrations whose event has occurred and that have not fired yet.
+std::vector<uint32_t> Occurred(const SimWorld &world);
 
 // While it lives, the simulator's time follows real time, and the world catches up every
 // `periodMs` milliseconds on a thread of its own, so that callbacks fire with nobody asking.

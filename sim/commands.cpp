@@ -394,6 +394,16 @@ std::string DescribeDrives(const SimWorld &world) {
         if (fault.until != UINT64_MAX) out += ", until " + std::to_string(fault.until) + " ms";
         out += "\n";
     }
+    // What each client process holds until its last handle to the device is cleaned up.
+    for (const auto &entry : world.clients) {
+        const SimClient &client = entry.second;
+        size_t registrations = client.registrations.size(), operations = client.operations.size(), waiting = 0;
+        for (uint32_t handle : client.registrations) waiting += world.registrations.at(handle).waiting;
+        const char *arch = client.clientBits == 64 ? "x64" : client.clientBits == 32 ? "x86" : "?";
+        out += "pid " + std::to_string(entry.first) + " " + arch + ": " + std::to_string(registrations) +
+               (registrations == 1 ? " registration" : " registrations") + " (" + std::to_string(waiting) +
+               " waiting), " + std::to_string(operations) + (operations == 1 ? " operation" : " operations") + "\n";
+    }
     return out;
 }
 

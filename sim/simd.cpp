@@ -333,7 +333,9 @@ int Serve(const ServeOptions &options, const std::vector<std::string> &program) 
     {
         korsim::ControlServer control(simulator);
         if (!control.Start(security, error)) return Failed("cannot serve: " + error);
-        if (!simulator.Start(threads)) return Failed("cannot serve: the relay driver does not start (korsim install)");
+        if (!simulator.Start(threads))
+            return Failed("cannot serve: the relay driver does not start (korsim install), or the one that runs is "
+                          "of another build (the prefix's server restarts it: wineserver -k)");
         {
             std::lock_guard<std::mutex> guard(output);
             std::fprintf(out, "korsim: serving %s with %u thread%s; %s\n", served.c_str(), threads,

@@ -3,32 +3,58 @@
 #include <algorithm>
 
 #include "clock.h"
+#include "protocol.h"
 
 namespace korsim {
 
-// One request on the overlapped control handle, waited for with `event` (a manual-reset
-// event of the calling thread's, or null for one of its own), and abandoned when `stop` is set.
+// One request on the overlapped control handle, waited for with `event` (a manual-reset event
+// of the calling thread's, or null for one of its own). Nothing cancels it from this side: a
+// cancellation that crosses the relay's completion of the same request is not safe under
+// Wine, so the service ends by the relay's unserve, which completes what waits.
 static bool Control(HANDLE handle, DWORD code, const void *in, DWORD inLength, void *out,
-                    DWORD outLength, DWORD *returned, HANDLE event, HANDLE stop = nullptr) {
+                    DWORD outLength, DWORD *returned, HANDLE event) {
     OVERLAPPED overlapped = {};
     overlapped.hEvent = event != nullptr ? event : CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD count = 0;
-    bool done = DeviceIoControl(handle, code, const_cast<void *>(in), inLength, out, outLength,
-                                nullptr, &overlapped) ||
-                GetLastError() == ERROR_IO_PENDING;
-    if (done && stop != nullptr) {
-        HANDLE events[] = {overlapped.hEvent, stop};
-        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIo(handle);
-    }
-    done = done && GetOverlappedResult(handle, &overlapped, &count, TRUE);
+    bool done = (DeviceIoControl(handle, code, const_cast<void *>(in), inLength, out, outLength,
+                                 nullptr, &overlapped) ||
+                 GetLastError() == ERROR_IO_PENDING) &&
+                GetOverlappedResult(handle, &overlapped, &count, TRUE);
+    DWORD error = GetLastError();
     if (event == nullptr) CloseHandle(overlapped.hEvent);
     if (returned != nullptr) *returned = count;
+    SetLastError(error);
     return done;
+}
+
+static KorRelayAnswer AnswerOf(uint32_t tag, const void *data, uint32_t length, bool failed) {
+    KorRelayAnswer answer = {};
+    answer.tag = tag;
+    answer.length = length;
+    answer.failed = failed ? 1 : 0;
+    if (data != nullptr) std::memcpy(answer.data, data, length < sizeof answer.data ? length : sizeof answer.data);
+    return answer;
 }
 
 static HANDLE OpenControl() {
     return CreateFileA(KOR_RELAY_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// Whether the relay that runs knows the exchange: one of an older build, still loaded until the
+// prefix's server restarts, refuses its code, where this build's refuses a call without room
+// for the answer.
+static bool KnowsExchange(HANDLE control) {
+    KorRelayAnswer none = {};
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD count = 0;
+    bool done = DeviceIoControl(control, IOCTL_KOR_RELAY_EXCHANGE, &none, sizeof none, nullptr, 0,
+                                nullptr, &overlapped) ||
+                (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(control, &overlapped, &count, TRUE));
+    DWORD error = GetLastError();
+    CloseHandle(overlapped.hEvent);
+    return !done && error == ERROR_INVALID_PARAMETER;
 }
 
 bool RunsUnderWow64() {
@@ -86,7 +112,7 @@ bool Simulator::Start(unsigned threads) {
     HANDLE control = OpenControl();
     if (control == INVALID_HANDLE_VALUE) return false;
     KorRelayServe serve = {processId_};
-    if (!Control(control, IOCTL_KOR_RELAY_SERVE, &serve, sizeof serve, nullptr, 0, nullptr, nullptr)) {
+    if (!KnowsExchange(control) || !Control(control, IOCTL_KOR_RELAY_SERVE, &serve, sizeof serve, nullptr, 0, nullptr, nullptr)) {
         CloseHandle(control);
         return false;
     }
@@ -95,7 +121,7 @@ bool Simulator::Start(unsigned threads) {
         control_ = control;
         world_.gone = false;
     }
-    stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    stopping_ = false;
     HANDLE serving = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     // A new thread takes the loader lock to start; the library's load-time version exchange
     // (under that lock) must find the serving threads already running.
@@ -110,16 +136,18 @@ bool Simulator::Start(unsigned threads) {
 void Simulator::Stop() {
     std::lock_guard<std::mutex> guard(startStop_);
     if (control_ == INVALID_HANDLE_VALUE) return;
-    SetEvent(stop_);
+    stopping_ = true;
+    // The relay completes every exchange that waits and every request left for this
+    // simulator; an exchange sent after it fails at once.
+    Control(control_, IOCTL_KOR_RELAY_UNSERVE, nullptr, 0, nullptr, 0, nullptr, nullptr);
     for (std::thread &server : servers_) server.join();
     servers_.clear();
     std::lock_guard<std::recursive_mutex> world(lock_);
-    // Closing the control handle completes every request still pending for this process.
     CloseHandle(control_);
     control_ = INVALID_HANDLE_VALUE;
-    CloseHandle(stop_);
-    stop_ = nullptr;
     deferred_.clear();
+    closed_.clear();
+    closedOrder_.clear();
 }
 
 bool Simulator::Serving() {
@@ -127,23 +155,29 @@ bool Simulator::Serving() {
     return control_ != INVALID_HANDLE_VALUE;
 }
 
+// Each exchange with the relay carries the answer to the call this thread took last and
+// brings the next call.
 void Simulator::Serve(HANDLE serving) {
     // The thread's one event, reused for every control call it makes.
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetEvent(serving);
-    while (WaitForSingleObject(stop_, 0) == WAIT_TIMEOUT) {
+    KorRelayAnswer answer = {};  // tag 0: none to give
+    while (!stopping_) {
         KorRelayCall call;
         DWORD returned = 0;
-        if (Control(control_, IOCTL_KOR_RELAY_NEXT, nullptr, 0, &call, sizeof call, &returned,
-                    event, stop_) &&
-            returned == sizeof call) {
-            Dispatch(call, event);
-        }
+        bool taken = Control(control_, IOCTL_KOR_RELAY_EXCHANGE, &answer, sizeof answer, &call,
+                             sizeof call, &returned, event);
+        answer.tag = 0;
+        if (taken && returned == sizeof call) Dispatch(call, answer);
+        // Anything but a call withdrawn by its client (retry) or a stop ends this thread's
+        // service, rather than asking again at once for ever.
+        else if (!taken && GetLastError() != ERROR_RETRY && GetLastError() != ERROR_OPERATION_ABORTED) break;
     }
+    if (answer.tag != 0) SendAnswer(answer, event);
     CloseHandle(event);
 }
 
-std::vector<uint32_t> Simulator::CatchUp() {
+void Simulator::CatchUp() {
     uint64_t now = Now();
     while (nextEvent_ < timeline_.size() && timeline_[nextEvent_].at <= now) {
         const TimedAction &event = timeline_[nextEvent_++];
@@ -152,38 +186,57 @@ std::vector<uint32_t> Simulator::CatchUp() {
         ApplyAction(world_, event.action, output, error);
         if (event_) event_(event.at, event.text + (error.empty() ? "" : " (" + error + ")"));
     }
-    return Settle(world_, now);
+    Settle(world_, now);
 }
 
-void Simulator::Dispatch(const KorRelayCall &call, HANDLE event) {
+// Answers a call in `answer`, to go out with the serving thread's next exchange, or leaves its
+// tag 0 when the call is a cleanup or the request is kept to answer later.
+void Simulator::Dispatch(const KorRelayCall &call, KorRelayAnswer &answer) {
     Pending pending = {call, {}, 0};
     QueryPerformanceCounter(&pending.arrived);
     std::unique_lock<std::recursive_mutex> guard(lock_);
+    if (call.kind == KOR_RELAY_CLEANUP) {
+        Cleanup(call);
+        return;
+    }
     // The request sees the world as of now.
     CatchUp();
     pending.time = world_.now;
+    // A request that another serving thread took just before its handle's cleanup fails: its
+    // caller has gone, and what it made would have nobody to release it.
+    if (closed_.count(call.handle) != 0) {
+        guard.unlock();
+        Answer(pending, nullptr, 0, true, answer);
+        return;
+    }
     if (responder_ != nullptr) {
-        KorRelayAnswer answer = {};
-        if (!responder_->Respond(*this, call, answer)) {
+        KorRelayAnswer replayed = {};
+        if (!responder_->Respond(*this, call, replayed)) {
             deferred_[call.tag] = pending;
             return;
         }
         guard.unlock();
-        Answer(pending, answer.data, answer.length, answer.failed != 0, event);
+        // What the answer lets fall due must follow it, so it goes out now rather than with
+        // this thread's next exchange, which waits for a call that may depend on it.
+        KorRelayAnswer now = {};
+        Answer(pending, replayed.data, replayed.length, replayed.failed != 0, now);
+        SendAnswer(now, nullptr);
         responder_->Answered(*this, call);
         return;
     }
+    // A control code the driver does not know fails the call.
+    if (call.controlCode != IOCTL_KOR_VERSION && call.controlCode != IOCTL_KOR_REQUEST) {
+        guard.unlock();
+        Answer(pending, nullptr, 0, true, answer);
+        return;
+    }
+    world_.clients[call.processId].clientBits = static_cast<uint8_t>(call.clientBits);
     if (call.controlCode == IOCTL_KOR_VERSION) {
         ++versionExchanges_;
         uint32_t value = versionValue_, length = versionLength_;
         bool fails = versionFails_;
         guard.unlock();
-        Answer(pending, &value, length, fails, event);
-        return;
-    }
-    if (call.controlCode != IOCTL_KOR_REQUEST) {
-        guard.unlock();
-        Answer(pending, nullptr, 0, true, event);
+        Answer(pending, &value, length, fails, answer);
         return;
     }
     KorRequest request = {};
@@ -194,17 +247,10 @@ void Simulator::Dispatch(const KorRelayCall &call, HANDLE event) {
     bool faulted = TakeFault(world_, request, fault);
     if (faulted && fault.kind == Fault::Kind::CallFails) {
         guard.unlock();
-        Answer(pending, nullptr, 0, true, event);
+        Answer(pending, nullptr, 0, true, answer);
         return;
     }
-    Reply reply = Reply::Refuse;
-    if (!(faulted && fault.kind == Fault::Kind::Refuse)) {
-        auto handler = commands_.find(request.command);
-        if (handler != commands_.end()) {
-            Call c{call.tag, call.processId, request};
-            reply = handler->second(*this, world_, c);
-        }
-    }
+    Reply reply = faulted && fault.kind == Fault::Kind::Refuse ? Reply::Refuse : Handle(call, request);
     // What the request did (an operation over at its start, an abort) takes effect before the
     // next one.
     Settle(world_, world_.now);
@@ -217,15 +263,68 @@ void Simulator::Dispatch(const KorRelayCall &call, HANDLE event) {
     if (reply == Reply::Refuse) request.status = 0;
     if (faulted && fault.kind == Fault::Kind::StatusByte) request.status = fault.status;
     uint32_t length = faulted && fault.kind == Fault::Kind::ShortAnswer ? fault.length : KOR_REQUEST_SIZE;
-    Answer(pending, &request, length, false, event);
+    Answer(pending, &request, length, false, answer);
+}
+
+// Runs the request's handler on the world. A registration or operation of another process is
+// answered as an unknown handle would be, as a driver keeps what a client made to that client.
+Reply Simulator::Handle(const KorRelayCall &call, KorRequest &request) {
+    auto handler = commands_.find(request.command);
+    if (handler == commands_.end()) return Reply::Refuse;
+    uint32_t owner = world_.OwnerOfNamed(request);
+    if (owner != 0 && owner != call.processId) {
+        Note("refused for another owner: pid " + std::to_string(call.processId) + " " +
+             FindCommand(request.command)->name + " " + DecodeRequest(request) + ", held by pid " +
+             std::to_string(owner));
+        return Reply::Refuse;
+    }
+    Call c{call.tag, call.processId, request};
+    return handler->second(*this, world_, c);
+}
+
+// A client's handle was cleaned up, and the relay has cancelled what it left pending: the waits
+// sent on it are forgotten. Once the process has no handle left (it ended or closed the
+// device), everything it made is released.
+void Simulator::Cleanup(const KorRelayCall &call) {
+    closed_.insert(call.handle);
+    closedOrder_.push_back(call.handle);
+    if (closedOrder_.size() > kClosedHandlesKept) {
+        closed_.erase(closedOrder_.front());
+        closedOrder_.pop_front();
+    }
+    auto client = world_.clients.find(call.processId);
+    if (client == world_.clients.end()) return;
+    const bool last = call.handlesLeft == 0;
+    for (uint32_t handle : client->second.registrations) {
+        SimRegistration &registration = world_.registrations.at(handle);
+        auto wait = registration.waiting ? deferred_.find(registration.waitTag) : deferred_.end();
+        if (wait == deferred_.end() || (!last && wait->second.call.handle != call.handle)) continue;
+        registration.waiting = false;
+        if (trace_) Trace(wait->second, nullptr, 0, true);
+        deferred_.erase(wait);
+    }
+    if (!last) return;
+    const SimClient made = client->second;
+    for (uint32_t handle : made.registrations) world_.EraseRegistration(handle);
+    for (uint32_t handle : made.operations) world_.EraseOperation(handle);
+    world_.clients.erase(call.processId);
+    size_t registrations = made.registrations.size(), operations = made.operations.size();
+    Note("cleanup pid " + std::to_string(call.processId) + ": " + std::to_string(registrations) +
+         (registrations == 1 ? " registration, " : " registrations, ") + std::to_string(operations) +
+         (operations == 1 ? " operation" : " operations"));
+}
+
+// A line of the trace beside the requests, as the timeline's events have.
+void Simulator::Note(const std::string &text) {
+    if (event_) event_(world_.now, text);
 }
 
 // The trace has its line before the client has its answer: a client's next request, which
 // another serving thread may take at once, is then never traced before this one.
 void Simulator::Answer(const Pending &pending, const void *data, uint32_t length, bool failed,
-                       HANDLE event) {
+                       KorRelayAnswer &answer) {
     if (trace_) Trace(pending, data, length, failed);
-    SendAnswer(pending.call.tag, data, length, failed, event);
+    answer = AnswerOf(pending.call.tag, data, length, failed);
 }
 
 void Simulator::Trace(const Pending &pending, const void *data, uint32_t length, bool failed) {
@@ -251,12 +350,7 @@ void Simulator::Trace(const Pending &pending, const void *data, uint32_t length,
     trace_(record);
 }
 
-bool Simulator::SendAnswer(uint32_t tag, const void *data, uint32_t length, bool failed, HANDLE event) {
-    KorRelayAnswer answer = {};
-    answer.tag = tag;
-    answer.length = length;
-    answer.failed = failed ? 1 : 0;
-    if (data != nullptr) std::memcpy(answer.data, data, length < sizeof answer.data ? length : sizeof answer.data);
+bool Simulator::SendAnswer(const KorRelayAnswer &answer, HANDLE event) {
     return Control(control_, IOCTL_KOR_RELAY_ANSWER, &answer, sizeof answer, nullptr, 0, nullptr, event);
 }
 
@@ -266,10 +360,12 @@ bool Simulator::Complete(uint32_t tag, const KorRequest &answer, bool accepted) 
     KorRequest reply = answer;
     reply.status = accepted ? (reply.status != 0 ? reply.status : 1) : 0;
     auto pending = deferred_.find(tag);
-    if (pending == deferred_.end()) return SendAnswer(tag, &reply, sizeof reply, false, nullptr);
+    if (pending == deferred_.end()) return SendAnswer(AnswerOf(tag, &reply, sizeof reply, false), nullptr);
     Pending taken = pending->second;
     deferred_.erase(pending);
-    Answer(taken, &reply, sizeof reply, false, nullptr);
+    KorRelayAnswer sent;
+    Answer(taken, &reply, sizeof reply, false, sent);
+    SendAnswer(sent, nullptr);
     return true;
 }
 
@@ -314,7 +410,8 @@ bool Simulator::Run(const Action &action, const std::string &text, std::string &
         if (done && event_ && !query) event_(world_.now, text);
         // What the command changed fires its callbacks now, not at the clock's next turn; under
         // the lock, so that the clock cannot fire them a second time.
-        for (uint32_t handle : Settle(world_, world_.now)) FireCallback(*this, handle);
+        Settle(world_, world_.now);
+        for (uint32_t handle : Occurred(world_)) FireCallback(*this, handle);
     }
     if (gone) Stop();
     return done;

@@ -5,11 +5,14 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +37,7 @@ enum class Reply {
 
 struct Call {
     uint32_t tag;
-    uint32_t processId;
+    uint32_t processId;   // of the client: what the request makes, that process holds
     KorRequest &request;  // the input, to be answered in place
 };
 
@@ -65,6 +68,9 @@ bool RunsUnderWow64();
 
 // Serving threads by default: enough for several clients at the platform's pace.
 const unsigned kDefaultServingThreads = 4;
+// Client handles remembered as cleaned up, so that a request of one that another serving
+// thread took just before its cleanup makes nothing: far more than there are serving threads.
+const size_t kClosedHandlesKept = 1024;
 
 class Simulator {
 public:
@@ -135,12 +141,15 @@ private:
     };
 
     void FollowRealTime(bool follow);
-    std::vector<uint32_t> CatchUp();
+    void CatchUp();
     void Serve(HANDLE serving);
-    void Dispatch(const KorRelayCall &call, HANDLE event);
-    void Answer(const Pending &pending, const void *data, uint32_t length, bool failed, HANDLE event);
+    void Dispatch(const KorRelayCall &call, KorRelayAnswer &answer);
+    Reply Handle(const KorRelayCall &call, KorRequest &request);
+    void Cleanup(const KorRelayCall &call);
+    void Note(const std::string &text);
+    void Answer(const Pending &pending, const void *data, uint32_t length, bool failed, KorRelayAnswer &answer);
     void Trace(const Pending &pending, const void *data, uint32_t length, bool failed);
-    bool SendAnswer(uint32_t tag, const void *data, uint32_t length, bool failed, HANDLE event);
+    bool SendAnswer(const KorRelayAnswer &answer, HANDLE event);
 
     std::recursive_mutex lock_;
     SimWorld world_;
@@ -153,6 +162,8 @@ private:
     bool keepLog_ = true;
     std::vector<LoggedRequest> log_;
     std::map<uint32_t, Pending> deferred_;  // by tag
+    std::set<uint32_t> closed_;              // client handles cleaned up lately
+    std::deque<uint32_t> closedOrder_;       // the same, oldest first
     std::vector<TimedAction> timeline_;
     size_t nextEvent_ = 0;
     std::function<void(const kor::LogRequest &)> trace_;
@@ -163,7 +174,7 @@ private:
     uint32_t processId_;
     std::mutex startStop_;
     HANDLE control_ = INVALID_HANDLE_VALUE;
-    HANDLE stop_ = nullptr;
+    std::atomic<bool> stopping_{false};
     std::vector<std::thread> servers_;
 };
 

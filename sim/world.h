@@ -1,12 +1,16 @@
 // The simulated driver's model of drives, media and formats. Plain data: the simulator
-// guards it with its lock, and tests change it through Simulator::With.
+// guards it with its lock, and tests change it through Simulator::With. Operations and
+// registrations are made and ended through SimWorld's own functions, which keep them indexed
+// by owner, drive and kind, so that a request touches only what it names or what is due.
 #ifndef KOR_SIM_WORLD_H
 #define KOR_SIM_WORLD_H
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kor_request.h"
@@ -76,12 +80,14 @@ struct SimFault {
 // An operation started with command 68, held until its handle is released.
 struct SimOperation {
     KorRequest start;  // the start request as received
+    uint32_t owner = 0;      // the process that started it; 0 for one the simulator made
     uint64_t startedAt = 0;  // the simulator's time of the start, in milliseconds
     uint32_t duration = 0;   // milliseconds it runs
     uint32_t pollsLeft = 0;
     uint32_t polls = 0;
     bool aborted = false;
     bool settled = false;  // what the operation's end does to its drive has been applied
+    uint64_t dueAt = UINT64_MAX;  // when it may end, while its status polls are used up
     std::array<uint8_t, 38> details{};  // the status answer behind the state
     // Whether the operation still runs at time `now`.
     bool Running(uint64_t now) const {
@@ -99,10 +105,42 @@ enum class SimDelivery {
 // A callback registration, kept by handle until its release.
 struct SimRegistration {
     KorCallbackRecord record;  // as registered, mode included
+    uint32_t owner = 0;        // the process that registered it; 0 for one the simulator made
     uint32_t notifications = 0;  // user notifications raised before it was registered
     bool fired = false;
     bool waiting = false;  // a wait (command 15) is deferred, answered through waitTag
     uint32_t waitTag = 0;
+};
+
+// What a client process holds, until its last handle to the device is cleaned up.
+struct SimClient {
+    uint8_t clientBits = 0;  // 32 or 64
+    std::set<uint32_t> registrations, operations;  // by handle
+};
+
+// The status words of a drive, as a drive-status registration compares them.
+struct SimDriveWords {
+    bool present = false;
+    uint64_t flags = 0;
+    uint32_t flags2 = 0, flags3 = 0;
+    bool operator!=(const SimDriveWords &other) const {
+        return present != other.present || flags != other.flags || flags2 != other.flags2 || flags3 != other.flags3;
+    }
+};
+
+// What lets the simulator's clock touch only what is due (sim/clock.cpp): the operations in
+// order of the time they may end, and the registrations not yet fired by what their event
+// depends on, with the state that they were last checked against.
+struct SimSchedule {
+    std::set<std::pair<uint64_t, uint32_t>> operationsDue;  // (dueAt, handle)
+    std::array<std::set<uint32_t>, 26> unsettled;           // operations by drive
+    std::array<std::set<uint32_t>, 26> statusWatchers;      // drive-status registrations by drive
+    std::set<uint32_t> notificationWatchers;
+    std::map<uint32_t, std::set<uint32_t>> operationWatchers;  // op-status ones by operation
+    std::set<uint32_t> unchecked;  // registrations not checked since they were made
+    std::set<uint32_t> occurred;   // registrations whose event has occurred, to be fired
+    std::array<SimDriveWords, 26> checkedWords;
+    uint32_t checkedNotifications = 0;
 };
 
 struct SimWorld {
@@ -116,6 +154,8 @@ struct SimWorld {
     uint32_t nextOpHandle = 0x100;
     std::map<uint32_t, SimRegistration> registrations;  // by handle
     uint32_t nextRegistration = 0xC000;
+    std::map<uint32_t, SimClient> clients;  // by process id
+    SimSchedule schedule;
     SimDelivery directDelivery = SimDelivery::Accept;
     SimDelivery waiterDelivery = SimDelivery::Accept;
     std::vector<SimFault> faults;  // the newest first applies
@@ -127,6 +167,22 @@ struct SimWorld {
         return letter >= 'A' && letter <= 'Z' ? &drives[letter - 'A'] : nullptr;
     }
     SimDrive &operator[](char letter) { return *Drive(static_cast<uint16_t>(letter)); }
+
+    // Keeps an operation and gives its handle; its drive is the start request's.
+    uint32_t AddOperation(const SimOperation &operation);
+    // Forgets a released operation; false for an unknown handle.
+    bool EraseOperation(uint32_t handle);
+    // The operation may end at `at`: its polls are used up, or it was aborted.
+    void OperationDue(uint32_t handle, uint64_t at);
+    // Keeps a registration and gives its handle.
+    uint32_t AddRegistration(const SimRegistration &registration);
+    // Forgets a released registration; false for an unknown handle.
+    bool EraseRegistration(uint32_t handle);
+    // A registration that fired is watched no more.
+    void Unwatch(uint32_t handle);
+    // The process that holds the registration or operation a request names (fetch, release,
+    // wait; status, abort, free); 0 when it names none, an unknown one or the simulator's own.
+    uint32_t OwnerOfNamed(const KorRequest &request) const;
 };
 
 }  // namespace korsim

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -384,6 +385,13 @@ TEST_F(CallbackTest, DistinctFunctionsUpToTheTablesSize) {
 // released.
 TEST_F(CallbackTest, ARegistrationFromBeforeAReload) {
     const bool wide = sizeof(void *) == 8;
+    // The driver releases what a process made with the process's last handle to the device:
+    // one of the test's own keeps the registration across the reload.
+    std::unique_ptr<void, decltype(&CloseHandle)> held(
+        CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                    nullptr),
+        &CloseHandle);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held.get()) << "error " << GetLastError();
     LoadWithWindow();
     uint32_t earlier = OnUserNotification(1);
     ASSERT_NE(0u, earlier);

@@ -667,3 +667,204 @@ TEST(Korsim, DecodeReadsEveryLayoutAndRefusesWhatIsNotAPacketLog) {
             << outcome.out << outcome.err;
     }
 }
+
+namespace {
+
+// A client of the served device of the test's own, sending raw requests on one handle.
+class Device {
+public:
+    Device()
+        : handle_(CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr)),
+          event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Device() {
+        Close();
+        CloseHandle(event_);
+    }
+    bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Close() {
+        if (Open()) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+    // The request's status byte as answered, or -1 when the call failed.
+    int Send(uint16_t command, uint32_t handle) {
+        KorRequest request = Request(command, handle);
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = event_;
+        DWORD returned = 0;
+        bool done = (DeviceIoControl(handle_, IOCTL_KOR_REQUEST, &request, sizeof request, &request, sizeof request,
+                                     nullptr, &overlapped) ||
+                     GetLastError() == ERROR_IO_PENDING) &&
+                    GetOverlappedResult(handle_, &overlapped, &returned, TRUE);
+        return done ? request.status : -1;
+    }
+    // A registration for user notifications, in waiter delivery; its handle, or 0.
+    uint32_t Register() {
+        KorRequest request = Request(KOR_CMD_REGISTER_CALLBACK, 0);
+        KorCallbackRecord record = {};
+        record.mode = KOR_DELIVERY_WAITER;
+        record.kind = KOR_CALLBACK_USER_NOTIFICATION;
+        std::memcpy(request.args, &record, sizeof record);
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = event_;
+        DWORD returned = 0;
+        bool done = (DeviceIoControl(handle_, IOCTL_KOR_REQUEST, &request, sizeof request, &request, sizeof request,
+                                     nullptr, &overlapped) ||
+                     GetLastError() == ERROR_IO_PENDING) &&
+                    GetOverlappedResult(handle_, &overlapped, &returned, TRUE);
+        uint32_t handle = 0;
+        if (done && request.status == 1) std::memcpy(&handle, request.args, sizeof handle);
+        return handle;
+    }
+    HANDLE Handle() const { return handle_; }
+
+    static KorRequest Request(uint16_t command, uint32_t handle) {
+        KorRequest request = {};
+        request.version = KOR_REQUEST_VERSION;
+        request.command = command;
+        std::memcpy(request.args, &handle, sizeof handle);
+        return request;
+    }
+
+private:
+    HANDLE handle_;
+    HANDLE event_;
+};
+
+// A wait for a registration's event, left pending on a device handle.
+struct PendingWait {
+    PendingWait(HANDLE device, uint32_t registration) : request(Device::Request(KOR_CMD_WAIT_CALLBACK, registration)) {
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        sent = DeviceIoControl(device, IOCTL_KOR_REQUEST, &request, sizeof request, &request, sizeof request, nullptr,
+                               &overlapped) ||
+               GetLastError() == ERROR_IO_PENDING;
+    }
+    ~PendingWait() { CloseHandle(overlapped.hEvent); }
+    // The error the wait ended with (0 for an answer), or WAIT_TIMEOUT when it still waits.
+    DWORD Ended(HANDLE device, DWORD timeoutMs) {
+        if (WaitForSingleObject(overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
+        DWORD returned = 0;
+        return GetOverlappedResult(device, &overlapped, &returned, FALSE) ? 0 : GetLastError();
+    }
+    KorRequest request;
+    OVERLAPPED overlapped = {};
+    bool sent;
+};
+
+// The handle that the first accepted answer of a command in a decoded packet log gave, as
+// "0x..."; empty when there is none.
+std::string HandleGiven(const std::string &decoded, const std::string &command, const std::string &field) {
+    const std::string given = "-> status 1 " + field + "=";
+    for (const std::string &line : LinesWith(decoded, " " + command + " ")) {
+        size_t at = line.find(given);
+        if (at == std::string::npos) continue;
+        size_t start = at + given.size();
+        return line.substr(start, line.find(' ', start) - start);
+    }
+    return "";
+}
+
+// Asks `korsim drives` until a line holds `part` (or, with `present` false, none does), for up
+// to ten seconds; the last listing.
+std::string DrivesUntil(const std::string &part, bool present = true) {
+    std::string listing;
+    for (int i = 0; i < 100; ++i) {
+        listing = Korsim("drives").out;
+        if ((listing.find(part) != std::string::npos) == present) break;
+        Sleep(100);
+    }
+    return listing;
+}
+
+const char kErasable[] =
+    "[Formats]\nKX-800 = 0x1\n"
+    "[Drive E:]\nDeviceDesc = Tape Unit 4\nLabel = ARCHIVE\nFormat = KX-800\nOperationPolls = 1000000\n";
+
+}  // namespace
+
+// What a process made is its own: another process naming it is answered as for an unknown
+// handle, and the trace says why; a process that is killed leaves nothing behind, and each
+// release is traced once with what it held.
+TEST_F(Served, AProcessOwnsWhatItMadeAndItsEndReleasesIt) {
+    std::string log = temp.Path() + "packets.log";
+    Serve(kErasable, "--trace --log \"" + log + "\"");
+    Process watch(kZividiv + " watch e: 600");
+    ASSERT_EQ(0u, Korsim("await drive-status E:").code);
+    Process erase(kZividiv + " erase e: /y");
+    ASSERT_EQ(0u, Korsim("await op-status").code);
+    Outcome decoded = Korsim("decode \"" + log + "\"");
+    std::string registration = HandleGiven(decoded.out, "register-callback", "handle"),
+                operation = HandleGiven(decoded.out, "start-op", "op");
+    ASSERT_FALSE(registration.empty() || operation.empty()) << decoded.out;
+
+    Device device;
+    ASSERT_TRUE(device.Open()) << "error " << GetLastError();
+    const struct {
+        uint16_t command;
+        const std::string &handle;
+    } cases[] = {
+        {KOR_CMD_FETCH_CALLBACK, registration}, {KOR_CMD_RELEASE_CALLBACK, registration},
+        {KOR_CMD_WAIT_CALLBACK, registration},  {KOR_CMD_OP_STATUS, operation},
+        {KOR_CMD_ABORT_OP, operation},          {KOR_CMD_FREE_OP, operation},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "command " << c.command << " with " << c.handle);
+        EXPECT_EQ(0, device.Send(c.command, static_cast<uint32_t>(std::stoul(c.handle, nullptr, 16))));
+    }
+    std::string watcher = "pid " + std::to_string(watch.Id()) + " ", eraser = "pid " + std::to_string(erase.Id()) + " ";
+    // Each holds what it made; the erase's operation runs on.
+    std::string listing = Korsim("drives").out;
+    std::string arch = sizeof(void *) == 8 ? "x64" : "x86";
+    EXPECT_EQ(1u, LinesWith(listing, watcher + arch + ": 1 registration (").size()) << listing;
+    std::vector<std::string> erasing = LinesWith(listing, eraser + arch + ": 1 registration (");
+    EXPECT_TRUE(erasing.size() == 1 && erasing[0].find("), 1 operation") != std::string::npos) << listing;
+
+    TerminateProcess(watch.Handle(), 9);
+    TerminateProcess(erase.Handle(), 9);
+    watch.Wait();
+    erase.Wait();
+    listing = DrivesUntil(eraser, false);
+    EXPECT_EQ(std::string::npos, listing.find(watcher)) << listing;
+    EXPECT_EQ(std::string::npos, listing.find(eraser)) << listing;
+    Outcome served = End();
+    std::string self = "pid " + std::to_string(GetCurrentProcessId()) + " ";
+    EXPECT_EQ(6u, LinesWith(served.out, "refused for another owner: " + self).size()) << served.out;
+    EXPECT_EQ(3u, LinesWith(served.out, ", held by " + watcher.substr(0, watcher.size() - 1)).size()) << served.out;
+    EXPECT_EQ(1u, LinesWith(served.out, "cleanup " + watcher.substr(0, watcher.size() - 1) +
+                                            ": 1 registration, 0 operations").size())
+        << served.out;
+    EXPECT_EQ(1u, LinesWith(served.out, "cleanup " + eraser.substr(0, eraser.size() - 1) + ": ").size())
+        << served.out;
+}
+
+// A wait ends, cancelled, with the handle it was sent on, and the registration stays while the
+// process holds another handle; the process's last handle takes the registration with it.
+TEST_F(Served, AWaitEndsWithItsHandleAndWhatTheProcessMadeWithItsLastHandle) {
+    Serve(kWorld, "--trace");
+    Device first, second;
+    ASSERT_TRUE(first.Open() && second.Open()) << "error " << GetLastError();
+    uint32_t registration = first.Register();
+    ASSERT_NE(0u, registration);
+    std::string self = "pid " + std::to_string(GetCurrentProcessId());
+    PendingWait cancelled(second.Handle(), registration);
+    ASSERT_TRUE(cancelled.sent) << "error " << GetLastError();
+    DrivesUntil(self + " " + (sizeof(void *) == 8 ? "x64" : "x86") + ": 1 registration (1 waiting)");
+    second.Close();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), cancelled.Ended(second.Handle(), 10000));
+    std::string listing = DrivesUntil(self + " ");
+    EXPECT_NE(std::string::npos, listing.find(": 1 registration (0 waiting)")) << listing;
+
+    // The registration still works on the handle left.
+    PendingWait answered(first.Handle(), registration);
+    ASSERT_TRUE(answered.sent) << "error " << GetLastError();
+    DrivesUntil(": 1 registration (1 waiting)");
+    ASSERT_EQ(0u, Korsim("notify 5").code);
+    EXPECT_EQ(0u, answered.Ended(first.Handle(), 10000));
+    EXPECT_EQ(1, answered.request.status);
+
+    first.Close();
+    listing = DrivesUntil(self + " ", false);
+    EXPECT_EQ(std::string::npos, listing.find(self + " ")) << listing;
+    Outcome served = End();
+    EXPECT_EQ(1u, LinesWith(served.out, "cleanup " + self + ": 1 registration, 0 operations").size()) << served.out;
+}

@@ -2,8 +2,9 @@
 # A 32-bit and a 64-bit application against one simulated driver at once, as a 64-bit Windows
 # runs both against its one driver: the command program of each tree watches drive E: while the
 # medium is taken out and put back, and then each erases a drive of its own at the same time.
-# Both registrations are delivered, and every operation and registration is released by the
-# process that made it, as the trace (which names each client's architecture) shows.
+# Both registrations are delivered, each process holds its own while it runs, and every
+# operation and registration is released by the process that made it, as the trace (which names
+# each client's architecture) shows.
 # usage: mixed_bitness_test.sh <build folder>   (WINEPREFIX the 64-bit prefix, its relay installed)
 set -e
 BUILD=$1
@@ -46,6 +47,12 @@ for arch in x86 x64; do
     eval "watch_$arch=\$!"
     wait_for "$WORK/trace" " $arch  *10 register-callback  *record=drive-status .*drive=E:" \
         "the $arch watcher's registration"
+done
+# Each holds its own registration, listed under its process and architecture.
+listing=$(wine "$KORSIM" drives | tr -d '\r') || fail "korsim drives failed"
+for arch in x86 x64; do
+    echo "$listing" | grep -q "^pid [0-9]* $arch: 1 registration " ||
+        fail "the $arch watcher holds no registration of its own: $listing"
 done
 korsim eject E:
 for arch in x86 x64; do

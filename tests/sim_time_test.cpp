@@ -120,6 +120,38 @@ TEST_F(TimeTest, AnOperationIsOverOnceItsPollsAndItsTimeAreBothUsedUp) {
     }
 }
 
+// Two erases on one drive: the drive shows the progress of the newest that runs, each ends at
+// its own time, the later-started one first, and each end takes effect then.
+TEST_F(TimeTest, OperationsOnOneDriveEndAtTheirOwnTimesAndTheNewestShowsItsProgress) {
+    auto start = KOR_FN(*library, KorStartAsyncOp);
+    OpOnE(0, 1000);
+    uint32_t longer = start('E', 0, 3, 1, "FMTA", "A");
+    sim.Advance(100);
+    OpOnE(0, 500);
+    uint32_t shorter = start('E', 0, 3, 1, "FMTB", "B");
+    ASSERT_TRUE(longer != 0 && shorter != 0);
+    const struct {
+        uint32_t advance;
+        const char *progress, *label;
+        uint16_t longerState, shorterState;
+    } steps[] = {
+        {200, "200/500", "OLD", 1, 1},
+        {300, "600/1000", "B", 1, KOR_OP_STATE_OVER},
+        {100, "700/1000", "B", 1, KOR_OP_STATE_OVER},
+        {300, "1000/1000", "A", KOR_OP_STATE_OVER, KOR_OP_STATE_OVER},
+    };
+    uint64_t at = 100;
+    for (const auto &step : steps) {
+        at += step.advance;
+        SCOPED_TRACE(testing::Message() << "at " << at << " ms");
+        sim.Advance(step.advance);
+        EXPECT_EQ(step.progress, Progress());
+        EXPECT_EQ(step.label, Label());
+        EXPECT_EQ(step.longerState, State(longer));
+        EXPECT_EQ(step.shorterState, State(shorter));
+    }
+}
+
 TEST_F(TimeTest, AnAbortedOperationIsOverAtOnceAndLeavesTheMediumAlone) {
     OpOnE(0, 1000);
     uint32_t op = Erase();

@@ -1,6 +1,8 @@
 // KorGetDriveStatus2 requests per second from 8 client threads, against a simulator with one
-// serving thread and with the default number. Paired rounds in alternating order: each round
-// runs both configurations, one after the other, and gives the ratio of their rates.
+// serving thread and with the default number; and one request at a time through the simulator
+// against a control request that the relay completes at once, which bounds what a request can
+// cost in this prefix. Paired rounds in alternating order: each round runs both sides, one
+// after the other, and gives the ratio of their rates or times.
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "driver/relay_protocol.h"
 #include "export.h"
 #include "rurevov.h"
 #include "simulator.h"
@@ -17,6 +20,7 @@ namespace {
 const int kClients = 8;
 const int kRounds = 15;
 const DWORD kRoundMs = 1000;
+const int kCalls = 500;
 
 // One round: every client thread asks as fast as it can until the time is up.
 double Round(decltype(&KorGetDriveStatus2) status2) {
@@ -39,6 +43,41 @@ double Round(decltype(&KorGetDriveStatus2) status2) {
     for (std::thread &client : clients) client.join();
     QueryPerformanceCounter(&end);
     return answered * double(frequency.QuadPart) / double(end.QuadPart - start.QuadPart);
+}
+
+// One control request on an overlapped handle, waited for; whether it succeeded.
+bool Call(HANDLE handle, DWORD code, KorRequest &request, HANDLE event) {
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = event;
+    DWORD returned = 0;
+    bool sent = DeviceIoControl(handle, code, &request, sizeof request, &request, sizeof request,
+                                nullptr, &overlapped) ||
+                GetLastError() == ERROR_IO_PENDING;
+    return sent && GetOverlappedResult(handle, &overlapped, &returned, TRUE);
+}
+
+// A drive-status request served by the simulator, against a request of the same size on the
+// relay's control device with a code it does not know, which it completes at once.
+bench::Paired ThroughSimulator() {
+    HANDLE device = CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE relay = CreateFileA(KOR_RELAY_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    KorRequest request = {};
+    auto served = [&] {
+        request = {};
+        request.version = KOR_REQUEST_VERSION;
+        request.command = KOR_CMD_DRIVE_STATUS;
+        kor::PutDrive(request, 'D');
+        bench::Keep(Call(device, IOCTL_KOR_REQUEST, request, event));
+    };
+    auto completedAtOnce = [&] { bench::Keep(Call(relay, KOR_RELAY_CTL_CODE(0xFFFu), request, event)); };
+    bench::Paired paired = bench::Compare(kRounds, kCalls, served, completedAtOnce);
+    CloseHandle(event);
+    CloseHandle(relay);
+    CloseHandle(device);
+    return paired;
 }
 
 }  // namespace
@@ -77,6 +116,15 @@ int main() {
     std::string label = std::to_string(configurations[1]) + " serving threads (default)";
     bench::Print(label.c_str(), bench::SpreadOf(rates[1]), 1, "/s");
     bench::Print("default over one thread", bench::SpreadOf(ratios), 1, "x");
+
+    sim.Stop();
+    sim.Start();
+    bench::Paired single = ThroughSimulator();
+    std::printf("one request at a time, median of %d paired rounds of %d requests a side (min, max)\n",
+                kRounds, kCalls);
+    bench::Print("through the simulator", single.a, 1e6, "us");
+    bench::Print("completed at once by the relay", single.b, 1e6, "us");
+    bench::Print("ratio (goal under 1.6)", single.ratio, 1, "x");
     FreeLibrary(library);
     sim.Stop();
     return 0;
