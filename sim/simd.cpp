@@ -52,19 +52,21 @@ const char kExitCodes[] =
     "cannot be read or written, a name of korsim serve taken, an await that waited in vain),\n"
     "2 a bad command line, command or scenario file.\n";
 
-// The simulator's guide beside this korsim.exe: in the SDK at ..\share\doc\rurevov, in a build
-// folder of the source tree at ..\..\docs. Its name alone where neither holds it.
+// The simulator's guide beside this korsim.exe: in the SDK, bin\<arch>\korsim.exe with the guide
+// in share\doc\rurevov; in the build of everything, <arch>\bin\korsim.exe with the reference's
+// layout in reference\. Where neither holds it, the folder of the SDK that does.
 std::string Guide() {
     char path[MAX_PATH], full[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string folder(path, length < sizeof path ? length : 0);
     folder.erase(folder.rfind('\\') + 1);
-    for (const char *relative : {"..\\share\\doc\\rurevov\\SIMULATOR.md", "..\\..\\docs\\SIMULATOR.md"}) {
+    for (const char *relative : {"..\\..\\share\\doc\\rurevov\\SIMULATOR.md",
+                                 "..\\..\\reference\\share\\doc\\rurevov\\SIMULATOR.md"}) {
         DWORD got = GetFullPathNameA((folder + relative).c_str(), sizeof full, full, nullptr);
         if (!folder.empty() && got != 0 && got < sizeof full && GetFileAttributesA(full) != INVALID_FILE_ATTRIBUTES)
             return full;
     }
-    return "SIMULATOR.md";
+    return "SIMULATOR.md in the SDK's share\\doc\\rurevov folder";
 }
 
 int Usage(const char *problem) {
