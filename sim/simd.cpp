@@ -1,5 +1,7 @@
 // korsim: the simulated driver as a program of its own, serving every process of the Wine
 // prefix from a scenario, and the control command that changes the world it serves.
+#include <windows.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -8,7 +10,6 @@
 
 #include "clock.h"
 #include "control.h"
-#include "demo_scenario.h"
 #include "protocol.h"
 #include "scenario.h"
 #include "simulator.h"
@@ -67,6 +68,14 @@ std::string Guide() {
             return full;
     }
     return "SIMULATOR.md in the SDK's share\\doc\\rurevov folder";
+}
+
+// The demo's scenario, built into this program (korsim.rc).
+std::string DemoScenario() {
+    HRSRC found = FindResourceA(nullptr, "DEMO_SCENARIO", RT_RCDATA);
+    HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
+    const char *text = loaded != nullptr ? static_cast<const char *>(LockResource(loaded)) : nullptr;
+    return text != nullptr ? std::string(text, SizeofResource(nullptr, found)) : std::string();
 }
 
 int Usage(const char *problem) {
@@ -146,7 +155,7 @@ int Serve(const std::vector<std::string> &args) {
     std::string error;
     if (!ParseServeOptions(args, options, error)) return Usage(error.c_str());
     korsim::Scenario scenario;
-    bool loaded = options.scenario.empty() ? korsim::ParseScenario(kDemoScenario, "demo.ini", scenario, error)
+    bool loaded = options.scenario.empty() ? korsim::ParseScenario(DemoScenario(), "demo.ini", scenario, error)
                                            : korsim::LoadScenario(options.scenario, scenario, error);
     if (!loaded && error.find(": cannot be read") != std::string::npos) return Failed(error);
     if (!loaded) {
