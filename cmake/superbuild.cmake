@@ -51,10 +51,11 @@ foreach(arch ${KOR_ARCHES})
         COMMAND ${kor_make} ${KOR_${arch}_DEMO_TARGETS}
         DEPENDEES configure DEPENDERS build ALWAYS TRUE)
     ExternalProject_Add_StepTargets(${arch} demo)
-    # <arch>-kit: what the tree puts into the SDK, and nothing else.
+    # <arch>-kit: what the tree puts into the SDK, and nothing else. Each step runs after the
+    # one before it: two makes at once in one tree would build the same files.
     ExternalProject_Add_Step(${arch} kit
         COMMAND ${kor_make} kit
-        DEPENDEES configure ALWAYS TRUE)
+        DEPENDEES demo DEPENDERS build ALWAYS TRUE)
     ExternalProject_Add_StepTargets(${arch} kit)
 endforeach()
 

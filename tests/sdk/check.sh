@@ -1,8 +1,9 @@
 #!/bin/sh
 # The SDK as a user meets it: the archive of `cpack -G ZIP`, unpacked into an empty folder, with
 # nothing of the build tree beside it, for both architectures (x86 and x64).
-# - Its layout: each architecture's stripped DLL with separate debug information, its programs
-#   and its import libraries, all of that architecture's machine.
+# - Its layout: each architecture's DLL and programs, stripped, each with its PDB and its DWARF
+#   debug file beside it, the relay without debug information, and the import libraries, all of
+#   that architecture's machine.
 # - The commands of its own README.md and of SIMULATOR.md, run as written (the blocks marked
 #   `<!-- sdk-test: NAME -->`): the samples built with MinGW for each architecture through the
 #   kit's toolchain files and through a toolchain of one's own that restricts package search,
@@ -124,12 +125,13 @@ for file in README.md CHANGELOG.md include/rurevov.h include/rurevov.hpp include
     [ -f "$SDK/$file" ] || fail "the SDK lacks $file"
 done
 
-# Each architecture's folders, and each of their files of that architecture. The DLL carries no
-# debug sections, only the link to its debug file, which holds them.
+# Each architecture's folders, and each of their files of that architecture. The DLL and the
+# programs carry no debug sections, only the link to their debug files, which hold them, and
+# their PDB files lie beside them.
 sections() { x86_64-w64-mingw32-objdump -h "$1" | awk '{ print $2 }'; }
 for arch in $ARCHES; do
-    for file in RUREVOV.DLL RUREVOV.dll.debug RIX/ZIVIDIV.EXE RIX/RIX.INI korsim.exe \
-            korrelay.sys; do
+    for file in RUREVOV.DLL RUREVOV.dll.debug RUREVOV.pdb RIX/ZIVIDIV.EXE RIX/ZIVIDIV.exe.debug \
+            RIX/ZIVIDIV.pdb RIX/RIX.INI korsim.exe korsim.exe.debug korsim.pdb korrelay.sys; do
         [ -f "$SDK/bin/$arch/$file" ] || fail "the SDK lacks bin/$arch/$file"
     done
     for file in libRUREVOV.dll.a RUREVOV.lib pkgconfig/rurevov.pc; do
@@ -140,13 +142,20 @@ for arch in $ARCHES; do
     done
     import_library "$SDK/lib/$arch/libRUREVOV.dll.a" "$arch"
     import_library "$SDK/lib/$arch/RUREVOV.lib" "$arch"
-    dll="$SDK/bin/$arch/RUREVOV.DLL"
-    ! sections "$dll" | grep -q '^\.debug_' || fail "bin/$arch/RUREVOV.DLL is not stripped"
-    sections "$dll" | grep -q '^\.gnu_debuglink$' || fail "bin/$arch/RUREVOV.DLL has no debug link"
-    x86_64-w64-mingw32-objdump -s -j .gnu_debuglink "$dll" | grep -q 'RUREVOV.dll.de' ||
-        fail "bin/$arch/RUREVOV.DLL does not link to RUREVOV.dll.debug"
-    sections "$SDK/bin/$arch/RUREVOV.dll.debug" | grep -q '^\.debug_info$' ||
-        fail "bin/$arch/RUREVOV.dll.debug holds no debug information"
+    # Each module's debug file is named for it with its extension in lower case; objdump's dump
+    # of the debug link shows the first 14 characters of that name on its first line.
+    for module in RUREVOV.DLL RIX/ZIVIDIV.EXE korsim.exe; do
+        file="bin/$arch/$module"
+        debug="${file%.*}.$(echo "${file##*.}" | tr A-Z a-z).debug"
+        ! sections "$SDK/$file" | grep -q '^\.debug_' || fail "$file is not stripped"
+        sections "$SDK/$file" | grep -q '^\.gnu_debuglink$' || fail "$file has no debug link"
+        x86_64-w64-mingw32-objdump -s -j .gnu_debuglink "$SDK/$file" |
+            grep -qF "$(basename "$debug" | cut -c1-14)" || fail "$file does not link to $debug"
+        sections "$SDK/$debug" | grep -q '^\.debug_info$' ||
+            fail "$debug holds no debug information"
+    done
+    ! sections "$SDK/bin/$arch/korrelay.sys" | grep -q '^\.debug_' ||
+        fail "bin/$arch/korrelay.sys carries debug information"
 done
 
 # document <document> <block> <script> [pattern value]...: writes the commands of the kit's
