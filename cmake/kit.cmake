@@ -45,8 +45,9 @@ install(FILES docs/SIMULATOR.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # cpack -G ZIP: everything above in one archive, rurevov-sdk-<version>-windows.zip. CPack gives
 # every entry the time of SOURCE_DATE_EPOCH, which its project file sets to the one the modules
 # carry, so that the archive of one commit has the same bytes however often it is made. The
-# target kit builds what it holds; with CMAKE_SKIP_INSTALL_ALL_DEPENDENCY, cpack builds nothing
-# more.
+# target kit builds what it holds, and cpack (like the install) builds nothing: it packs what the
+# build made, and runs no make in a tree whose tests may be running.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 file(WRITE ${CMAKE_BINARY_DIR}/cpack-project.cmake
     "set(ENV{SOURCE_DATE_EPOCH} ${KOR_SOURCE_DATE_EPOCH})\n")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-project.cmake)

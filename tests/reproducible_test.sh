@@ -1,9 +1,10 @@
 #!/bin/sh
-# The kit of one commit, built twice from this source folder in two build folders of different
-# names and depths, with only what the kit needs: the two archives are byte-identical, and so is
-# every file in them (the DLLs, programs, import libraries, PDB and debug files, the reference).
-# The modules' PE headers carry the time of SOURCE_DATE_EPOCH, or else the last commit's. Prints
-# each file's SHA-256 in both; the folders are removed after a passing run.
+# The kit of one commit, built twice from this source folder by `run.sh kit` in two build folders
+# of different names and depths, with only what the kit needs: the two archives are
+# byte-identical, and so is every file in them (the DLLs, programs, import libraries, PDB and
+# debug files, the reference). The modules' PE headers carry the time of SOURCE_DATE_EPOCH, or
+# else the last commit's. Prints each file's SHA-256 in both; the folders are removed after a
+# passing run.
 # usage: reproducible_test.sh <source folder> <scratch folder> <version>
 set -e
 SOURCE=$1
@@ -17,16 +18,13 @@ fail() {
     exit 1
 }
 
-# kit <build folder>: the SDK archive of a build in that folder, unpacked beside it in .kit/.
+# kit <build folder>: the SDK archive that `run.sh kit` makes in that folder, unpacked beside it
+# in <build folder>.kit.
 kit() {
-    log="$1.log"
-    cmake -S "$SOURCE" -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-        >"$log" 2>&1 &&
-        cmake --build "$1" -j"$(nproc)" --target kit >>"$log" 2>&1 &&
-        (cd "$1" && cpack -G ZIP -B "$1.pack") >>"$log" 2>&1 ||
-        fail "$(printf 'building the kit in %s failed:\n%s' "$1" "$(tail -20 "$log")")"
+    BUILD="$1" sh "$SOURCE/run.sh" kit >"$1.log" 2>&1 ||
+        fail "$(printf 'run.sh kit in %s failed:\n%s' "$1" "$(tail -20 "$1.log")")"
     mkdir "$1.kit"
-    (cd "$1.kit" && cmake -E tar xf "$1.pack/rurevov-sdk-$VERSION-windows.zip")
+    (cd "$1.kit" && cmake -E tar xf "$1/rurevov-sdk-$VERSION-windows.zip")
 }
 ONE="$WORK/one/build"
 TWO="$WORK/two/a/longer/folder"
@@ -45,8 +43,8 @@ for file in $(echo "$files" | sort -u); do
 done
 [ -z "$differ" ] || fail "the two builds' kits differ in:$differ"
 archive="rurevov-sdk-$VERSION-windows.zip"
-cmp -s "$ONE.pack/$archive" "$TWO.pack/$archive" || fail "the two archives differ"
-printf '%s  %s\n' "$(sha256sum "$ONE.pack/$archive" | cut -c1-64)" "$archive"
+cmp -s "$ONE/$archive" "$TWO/$archive" || fail "the two archives differ"
+printf '%s  %s\n' "$(sha256sum "$ONE/$archive" | cut -c1-64)" "$archive"
 
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$SOURCE" log -1 --format=%ct)}
 for module in "$ONE.kit"/*/bin/*/RUREVOV.DLL "$ONE.kit"/*/bin/*/RIX/ZIVIDIV.EXE; do

@@ -10,8 +10,9 @@
 #   a C and a C++ sample built through pkg-config for each, a sample of each run under Wine in
 #   the 64-bit prefix and the 32-bit one in a 32-bit prefix of its own, the relay installed in
 #   each, the null display driver selected in the 32-bit prefix, where a sample then takes
-#   callbacks without an X server, the guide's scenario served to a sample, and the session of
-#   "When a call returns 0" with its request log.
+#   callbacks without an X server, the guide's scenario served to a sample, the session of
+#   "When a call returns 0" with its request log, and the command that reads from a PDB the
+#   path of the checkout that the kit was built from.
 # - Every sample so built, run from its folder against the kit's own simulated driver
 #   (bin/x64/korsim.exe, which installs bin/x64/korrelay.sys in the 64-bit prefix), the
 #   monitor's window included; those that take callbacks for both architectures at once.
@@ -59,6 +60,7 @@ need binutils-mingw-w64-x86-64 x86_64-w64-mingw32-objdump
 need g++-mingw-w64-i686-posix i686-w64-mingw32-gcc
 need g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-gcc
 need pkg-config pkg-config
+need llvm llvm-pdbutil
 
 # What differs between the architectures: the MinGW target, the kit's toolchain file, the object
 # format's machine, and the image kind.
@@ -426,6 +428,13 @@ tr -d '\r' <"$WORK/request-log.out" | grep -A 2 '^E:  Simulated Tape 800$' |
     grep -q ' x86 *13 media-info *drive=E: -> status 0 ' "$WORK/request-log.out" ||
     fail "the README's request-log commands printed: $(cat "$WORK/request-log.out")"
 echo "the documented request-log commands: as expected"
+
+# The README's command that reads the checkout's path from a PDB, for checking the DLL: the
+# source folder that the kit was built from.
+readme pdb-source pdb-source
+run_readme pdb-source "$WORK"
+[ "$(cat "$WORK/pdb-source.out")" = "fdebug-prefix-map=$SOURCE" ] ||
+    fail "the README's pdb-source command printed: $(cat "$WORK/pdb-source.out")"
 
 # The guide's scenario, served as the guide serves one, to the drives sample in the application's
 # place: its drive, and its timeline's first event in the trace.
