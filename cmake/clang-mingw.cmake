@@ -25,7 +25,11 @@ get_filename_component(kor_gcc ${kor_libgcc} DIRECTORY)
 set(CMAKE_C_FLAGS_INIT "-femulated-tls -g -gdwarf -gcodeview")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT} -nostdinc++ -isystem ${kor_gcc}/include/c++ \
 -isystem ${kor_gcc}/include/c++/${KOR_MINGW_TARGET} -isystem ${kor_gcc}/include/c++/backward")
-# The compile flags reach the link lines too, where clang has no use for some of them.
+# The compile flags reach the link lines too, where clang has no use for some of them. A module
+# keeps its debug information only where it gets a PDB (kor_ship, cmake/ship.cmake): lld's
+# --pdb keeps the DWARF that -S drops from the rest, the tests and the tools the kit does not
+# ship.
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld -Wno-unused-command-line-argument")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${CMAKE_MODULE_LINKER_FLAGS_INIT} -static -L${kor_gcc} -lpthread")
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "${CMAKE_MODULE_LINKER_FLAGS_INIT} -static -L${kor_gcc} -lpthread -Wl,-S")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
