@@ -2,6 +2,7 @@
 # Builds RUREVOV.DLL and its companions, prepares the Wine prefix, and runs the demo or the tests.
 #   ./run.sh demo    build what the demo needs and run it against the simulated driver
 #   ./run.sh test    build everything and run every test
+#   ./run.sh kit     build only what the SDK holds, and pack it into its archive
 # BUILD names the build folder, absolute or relative to this one (default: build). On a Debian
 # machine as root it first installs what it needs.
 set -e
@@ -15,17 +16,19 @@ esac
 # menu entries or file associations into the home folder.
 export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
 
-# Debian 12 packages: Wine with its 32-bit and 64-bit parts, the cross compilers of both
-# architectures, the build tools, GoogleTest's sources, clang with libFuzzer (which clang only
-# recommends) for the native fuzz runs, clang-cl (in clang-tools-14), llvm and lld for the MSVC
-# import libraries and the SDK's MSVC-style consumers, pkg-config for its pkg-config consumer,
-# Xvfb (with xauth for xvfb-run) for the monitor's real window, Wine's Windows headers for
-# compiling the public header as an MSVC-target program, Doxygen for the reference, Python for
-# the reference's input filter and its browser test, and Chromium, the browser in which that
-# test loads every page of the reference.
+# Debian 12 packages: Wine with its 32-bit and 64-bit parts; clang and lld, which build both
+# Windows trees on the runtime of MinGW's cross compilers of both architectures (which the SDK's
+# samples build with too), and llvm, whose tools strip the modules and make the MSVC import
+# libraries; the build tools, and git, whose last commit gives the build its time; GoogleTest's
+# sources, clang's libFuzzer (which clang only recommends) for the native fuzz runs, clang-cl
+# (in clang-tools-14) for the SDK's MSVC-style consumers, pkg-config for its pkg-config
+# consumer, Xvfb (with xauth for xvfb-run) for the monitor's real window, Wine's Windows headers
+# for compiling the public header as an MSVC-target program, Doxygen for the reference, Python
+# for the reference's input filter and its browser test, and Chromium, the browser in which
+# that test loads every page of the reference.
 PACKAGES="wine wine32:i386 wine64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix cmake make
-    googletest clang clang-tools-14 libclang-rt-14-dev llvm lld pkg-config xvfb xauth libwine-dev
-    doxygen python3 chromium"
+    git googletest clang clang-tools-14 libclang-rt-14-dev llvm lld pkg-config xvfb xauth
+    libwine-dev doxygen python3 chromium"
 
 say() { echo "run.sh: $*" >&2; }
 
@@ -132,11 +135,18 @@ test)
     start_wineserver
     run_step "testing" ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600
     ;;
+kit)
+    install_packages
+    configure
+    run_step "building the kit" cmake --build "$BUILD" -j"$(nproc)" --target kit
+    run_step "packing the kit" sh -c 'cd "$1" && cpack -G ZIP >/dev/null' sh "$BUILD"
+    say "the kit: $(ls -t "$BUILD"/rurevov-sdk-*-windows.zip | head -n 1)"
+    ;;
 -h | --help | '/?')
-    sed -n '2,6s/^# \{0,1\}//p' "$(basename "$0")"
+    sed -n '2,7s/^# \{0,1\}//p' "$(basename "$0")"
     ;;
 *)
-    echo "usage: ./run.sh demo | test   (./run.sh --help tells more)" >&2
+    echo "usage: ./run.sh demo | test | kit   (./run.sh --help tells more)" >&2
     exit 2
     ;;
 esac

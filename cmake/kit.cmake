@@ -27,8 +27,9 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/rurevov-config-version.cmak
 install(FILES ${CMAKE_BINARY_DIR}/rurevov-config.cmake
     ${CMAKE_BINARY_DIR}/rurevov-config-version.cmake cmake/rurevov-testing.cmake
     cmake/rurevov-simulator-prefix.cmake DESTINATION ${package_dir})
-# The toolchains the trees build with, which link the C and C++ runtimes statically: what the
-# samples and an application need to build with MinGW's cross compilers.
+# Toolchain files for MinGW's GCC cross compilers, which link the C and C++ runtimes statically:
+# what the samples and an application need to build with them. (The trees build with clang and
+# lld on the same runtime, cmake/toolchain-clang-*.cmake, for the PDB files.)
 install(FILES cmake/mingw.cmake cmake/toolchain-mingw-i686.cmake
     cmake/toolchain-mingw-x86_64.cmake DESTINATION ${CMAKE_INSTALL_DATADIR}/rurevov)
 
@@ -43,7 +44,17 @@ install(DIRECTORY ${KOR_REFERENCE_HTML}/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/ref
 install(FILES sim/scenarios/demo.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/rurevov/scenarios)
 install(FILES docs/SIMULATOR.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# cpack -G ZIP: everything above in one archive, rurevov-sdk-<version>-windows.zip.
+# cpack -G ZIP: everything above in one archive, rurevov-sdk-<version>-windows.zip. CPack gives
+# every entry the time of SOURCE_DATE_EPOCH, which its project file sets to the one the modules
+# carry, so that the archive of one commit has the same bytes however often it is made. The
+# target kit builds what it holds, and cpack (like the install) builds nothing: it packs what the
+# build made, and runs no make in a tree whose tests may be running.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+file(WRITE ${CMAKE_BINARY_DIR}/cpack-project.cmake
+    "set(ENV{SOURCE_DATE_EPOCH} ${KOR_SOURCE_DATE_EPOCH})\n")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-project.cmake)
+add_custom_target(kit)
+add_dependencies(kit x86-kit x64-kit reference)
 set(CPACK_PACKAGE_NAME rurevov-sdk)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "RUREVOV.DLL software development kit")
 set(CPACK_SYSTEM_NAME windows)

@@ -1,5 +1,6 @@
 # Cross build for Windows with the mingw-w64 POSIX-threads compilers of KOR_MINGW_TARGET (set by
-# toolchain-mingw-i686.cmake or toolchain-mingw-x86_64.cmake); programs run under Wine.
+# the toolchain file that includes this one, such as toolchain-mingw-i686.cmake); programs run
+# under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${KOR_MINGW_TARGET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KOR_MINGW_TARGET}-g++-posix)

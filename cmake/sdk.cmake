@@ -1,27 +1,14 @@
 # What each architecture's tree puts into the SDK (cmake/kit.cmake lays out the rest):
-#   bin/<arch>/   RUREVOV.DLL (stripped) and its separate debug information RUREVOV.dll.debug;
-#                 beneath it RIX/ZIVIDIV.EXE and a sample RIX/RIX.INI, as in an installation;
-#                 the simulated driver korsim.exe and its relay korrelay.sys
+#   bin/<arch>/   RUREVOV.DLL, beneath it RIX/ZIVIDIV.EXE and a sample RIX/RIX.INI, as in an
+#                 installation, and the simulated driver korsim.exe and its relay korrelay.sys;
+#                 the DLL and the two programs stripped, each with its PDB and its DWARF debug
+#                 information beside it (RUREVOV.pdb, RUREVOV.dll.debug, RIX/ZIVIDIV.pdb,
+#                 RIX/ZIVIDIV.exe.debug, korsim.pdb, korsim.exe.debug)
 #   lib/<arch>/   libRUREVOV.dll.a (MinGW), RUREVOV.lib (MSVC-style linkers) and
 #                 pkgconfig/rurevov.pc
 # where <arch> is x86 or x64: both DLLs are named RUREVOV.DLL, so each has a folder of its own.
-include(GNUInstallDirs)
-set(kor_bindir ${CMAKE_INSTALL_BINDIR}/${KOR_ARCH})
-set(kor_libdir ${CMAKE_INSTALL_LIBDIR}/${KOR_ARCH})
-
-# Debug information leaves the DLL for RUREVOV.dll.debug beside it, which the DLL names in its
-# .gnu_debuglink section, so a debugger finds it while the DLL ships stripped.
-target_compile_options(rurevov PRIVATE -g)
-add_custom_command(TARGET rurevov POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:rurevov> RUREVOV.dll.debug
-    COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE_NAME:rurevov>
-    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=RUREVOV.dll.debug $<TARGET_FILE_NAME:rurevov>
-    WORKING_DIRECTORY $<TARGET_FILE_DIR:rurevov>
-    VERBATIM)
-
-install(TARGETS rurevov RUNTIME DESTINATION ${kor_bindir} ARCHIVE DESTINATION ${kor_libdir})
-install(FILES $<TARGET_FILE_DIR:rurevov>/RUREVOV.dll.debug DESTINATION ${kor_bindir})
-install(TARGETS zividiv RUNTIME DESTINATION ${kor_bindir}/RIX)
+# The modules are laid out by kor_ship (cmake/ship.cmake), where each is made. The target kit
+# builds all of it, and nothing else.
 install(FILES tools/RIX.INI DESTINATION ${kor_bindir}/RIX)
 
 # The MSVC import library, made from the export list. llvm-dlltool writes the short import
@@ -49,5 +36,7 @@ install(FILES ${CMAKE_BINARY_DIR}/rurevov.pc DESTINATION ${kor_libdir}/pkgconfig
 
 # The simulated driver, for testing an application without a drive (docs/SIMULATOR.md):
 # korsim.exe with the relay driver beside it, which `korsim install` puts into a Wine prefix.
-install(TARGETS korsim RUNTIME DESTINATION ${kor_bindir})
 install(FILES $<TARGET_FILE:korrelay> DESTINATION ${kor_bindir})
+
+add_custom_target(kit)
+add_dependencies(kit rurevov zividiv korsim korrelay msvc_import_library)

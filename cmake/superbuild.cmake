@@ -1,7 +1,7 @@
 # The build of everything, from a configuration without a toolchain:
 #   x86/, x64/     the Windows tree of each architecture: the library, the simulated driver, the
 #                  tools, the samples, the tests under Wine and the benchmarks, each configured
-#                  from this source folder with its MinGW toolchain
+#                  from this source folder with its toolchain, clang and lld on MinGW's runtime
 #   wineprefix/    the 64-bit Wine prefix with the null display driver and the 64-bit relay,
 #                  in which the programs of both trees run, as a 64-bit Windows runs both
 #   wineprefix-x11/  the same with the X11 display driver, for the tests of windows
@@ -14,14 +14,15 @@ set(CMAKE_INSTALL_LIBDIR lib)
 include(GNUInstallDirs)
 include(cmake/require_program.cmake)
 include(profile/scramble_seed.cmake)
+include(cmake/source_date_epoch.cmake)
 
 set(KOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(KOR_X11_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix-x11)
 set(KOR_RANDOM_SECONDS 3 CACHE STRING "Seconds of each randomized test's run in the tests")
 set(KOR_FUZZ_SECONDS 30 CACHE STRING "Seconds of each fuzz target's smoke run in the tests")
 set(KOR_ARCHES x86 x64)
-set(KOR_x86_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake)
-set(KOR_x64_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake)
+set(KOR_x86_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/toolchain-clang-i686.cmake)
+set(KOR_x64_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/toolchain-clang-x86_64.cmake)
 # What the demo needs of each tree: the programs, and the relay that the 64-bit prefix loads
 # with the 64-bit korsim that installs it (a service that a 32-bit program installs runs in a
 # 32-bit driver host, which cannot load a 64-bit driver).
@@ -42,6 +43,7 @@ foreach(arch ${KOR_ARCHES})
             -DKOR_WINEPREFIX=${KOR_WINEPREFIX} -DKOR_X11_WINEPREFIX=${KOR_X11_WINEPREFIX}
             -DRUREVOV_SCRAMBLE_SEED=${RUREVOV_SCRAMBLE_SEED}
             -DKOR_RANDOM_SECONDS=${KOR_RANDOM_SECONDS}
+            -DKOR_SOURCE_DATE_EPOCH=${KOR_SOURCE_DATE_EPOCH}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON)
     # <arch>-demo: the tree's targets that the demo needs, before the rest of the tree.
@@ -49,6 +51,12 @@ foreach(arch ${KOR_ARCHES})
         COMMAND ${kor_make} ${KOR_${arch}_DEMO_TARGETS}
         DEPENDEES configure DEPENDERS build ALWAYS TRUE)
     ExternalProject_Add_StepTargets(${arch} demo)
+    # <arch>-kit: what the tree puts into the SDK, and nothing else. Each step runs after the
+    # one before it: two makes at once in one tree would build the same files.
+    ExternalProject_Add_Step(${arch} kit
+        COMMAND ${kor_make} kit
+        DEPENDEES demo DEPENDERS build ALWAYS TRUE)
+    ExternalProject_Add_StepTargets(${arch} kit)
 endforeach()
 
 # kor_wineprefix(<target> <prefix> [display driver]): the 64-bit prefix with the relay driver

@@ -3,6 +3,9 @@
 
     Every export uses the C calling convention (the caller removes the arguments) and is
     exported by its undecorated name. Failure is a zero result; the library keeps no error code.
+    It writes nothing unless the environment variable RUREVOV_LOG names a file when the DLL is
+    loaded: it then appends every exchange with the driver to that file, the request log, which
+    `korsim decode` prints, and which never changes a result, an output or the last error.
     The header needs no other header than <stddef.h> and <stdint.h>, and compiles as C89 and
     later and as C++98 and later, before or after <windows.h>. */
 #ifndef RUREVOV_H

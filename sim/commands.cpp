@@ -1,9 +1,11 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "letters.h"
 #include "protocol.h"
@@ -360,6 +362,38 @@ bool ApplyAction(SimWorld &world, const Action &c, std::string &output, std::str
     return true;
 }
 
+namespace {
+
+// Commands as a fault names them: all, a family whose every command is listed in the table's
+// order, as its parsing lists it, a name, or the number of a command that the simulator does not
+// know.
+std::string CommandsText(const std::vector<uint16_t> &codes) {
+    std::vector<uint16_t> every;
+    for (const CommandInfo *const *c = AllCommands(); *c != nullptr; ++c) every.push_back((*c)->code);
+    if (codes.empty() || codes == every) return "all";
+    std::string text;
+    for (size_t i = 0; i < codes.size();) {
+        const CommandInfo *command = FindCommand(codes[i]);
+        std::string name = command != nullptr ? command->name : std::to_string(codes[i]);
+        size_t next = i + 1;
+        if (command != nullptr) {
+            std::vector<uint16_t> family;
+            for (const CommandInfo *const *c = AllCommands(); *c != nullptr; ++c) {
+                if (std::strcmp((*c)->family, command->family) == 0) family.push_back((*c)->code);
+            }
+            if (family.size() <= codes.size() - i && std::equal(family.begin(), family.end(), codes.begin() + i)) {
+                name = command->family;
+                next = i + family.size();
+            }
+        }
+        text += (text.empty() ? "" : ",") + name;
+        i = next;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string DescribeDrives(const SimWorld &world) {
     std::string out;
     for (size_t i = 0; i < world.drives.size(); ++i) {
@@ -385,10 +419,16 @@ std::string DescribeDrives(const SimWorld &world) {
                                               : std::string("  no medium");
         out += "\n";
     }
+    // Each fault as the fault command writes it: its kind, then the commands it applies to.
     for (const SimFault &fault : world.faults) {
-        static const char *const kinds[] = {"refuse", "status", "short", "fail"};
-        out += std::string("fault ") + kinds[static_cast<int>(fault.fault.kind)] + " on " +
-               std::to_string(fault.commands.size()) + " command" + (fault.commands.size() == 1 ? "" : "s");
+        out += "fault ";
+        switch (fault.fault.kind) {
+        case Fault::Kind::Refuse: out += "refuse"; break;
+        case Fault::Kind::StatusByte: out += "status=" + std::to_string(fault.fault.status); break;
+        case Fault::Kind::ShortAnswer: out += "short=" + std::to_string(fault.fault.length); break;
+        case Fault::Kind::CallFails: out += "fail"; break;
+        }
+        out += " " + CommandsText(fault.commands);
         if (fault.drive != 0) out += " for " + DriveText(fault.drive);
         if (fault.remaining > 0) out += ", " + std::to_string(fault.remaining) + " more";
         if (fault.until != UINT64_MAX) out += ", until " + std::to_string(fault.until) + " ms";

@@ -1,5 +1,7 @@
 // korsim: the simulated driver as a program of its own, serving every process of the Wine
 // prefix from a scenario, and the control command that changes the world it serves.
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "clock.h"
 #include "control.h"
-#include "demo_scenario.h"
 #include "protocol.h"
 #include "replay.h"
 #include "scenario.h"
@@ -60,19 +61,29 @@ const char kExitCodes[] =
     "3 a replay that diverged (its last line tells how often). korsim run exits with its\n"
     "program's exit code, or with 3 when the program exited with 0 and the replay diverged.\n";
 
-// The simulator's guide beside this korsim.exe: in the SDK at ..\share\doc\rurevov, in a build
-// folder of the source tree at ..\..\docs. Its name alone where neither holds it.
+// The simulator's guide beside this korsim.exe: in the SDK, bin\<arch>\korsim.exe with the guide
+// in share\doc\rurevov; in the build of everything, <arch>\bin\korsim.exe with the reference's
+// layout in reference\. Where neither holds it, the folder of the SDK that does.
 std::string Guide() {
     char path[MAX_PATH], full[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string folder(path, length < sizeof path ? length : 0);
     folder.erase(folder.rfind('\\') + 1);
-    for (const char *relative : {"..\\share\\doc\\rurevov\\SIMULATOR.md", "..\\..\\docs\\SIMULATOR.md"}) {
+    for (const char *relative : {"..\\..\\share\\doc\\rurevov\\SIMULATOR.md",
+                                 "..\\..\\reference\\share\\doc\\rurevov\\SIMULATOR.md"}) {
         DWORD got = GetFullPathNameA((folder + relative).c_str(), sizeof full, full, nullptr);
         if (!folder.empty() && got != 0 && got < sizeof full && GetFileAttributesA(full) != INVALID_FILE_ATTRIBUTES)
             return full;
     }
-    return "SIMULATOR.md";
+    return "SIMULATOR.md in the SDK's share\\doc\\rurevov folder";
+}
+
+// The demo's scenario, built into this program (korsim.rc).
+std::string DemoScenario() {
+    HRSRC found = FindResourceA(nullptr, "DEMO_SCENARIO", RT_RCDATA);
+    HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
+    const char *text = loaded != nullptr ? static_cast<const char *>(LockResource(loaded)) : nullptr;
+    return text != nullptr ? std::string(text, SizeofResource(nullptr, found)) : std::string();
 }
 
 int Usage(const char *problem) {
@@ -253,7 +264,7 @@ int Serve(const ServeOptions &options, const std::vector<std::string> &program) 
             return kUsage;
         }
     } else {
-        bool loaded = options.scenario.empty() ? korsim::ParseScenario(kDemoScenario, "demo.ini", scenario, error)
+        bool loaded = options.scenario.empty() ? korsim::ParseScenario(DemoScenario(), "demo.ini", scenario, error)
                                                : korsim::LoadScenario(options.scenario, scenario, error);
         if (!loaded && error.find(": cannot be read") != std::string::npos) return Failed(error);
         if (!loaded) {

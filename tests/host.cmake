@@ -74,6 +74,11 @@ kor_require_program(KOR_SETARCH util-linux setarch)
 kor_add_x11_test(sdk_test ${KOR_SETARCH} -R sh ${CMAKE_CURRENT_LIST_DIR}/sdk/check.sh
     ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
 
+# The kit built twice, in build folders of other names, with nothing but what it holds: the same
+# bytes in both.
+add_test(NAME reproducible_test COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/reproducible_test.sh
+    ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/reproducible ${PROJECT_VERSION})
+
 # A 32-bit and a 64-bit application against one korsim serve at once; it serves every process
 # of the prefix, so the test runs with no other test beside it.
 add_test(NAME mixed_bitness_test COMMAND ${KOR_SETARCH} -R sh

@@ -162,20 +162,22 @@ TEST(Korsim, TheHelpAndTheGuideListEveryCommandThatAFaultNames) {
     for (const std::string &line : listed) EXPECT_NE(std::string::npos, guide.str().find(line)) << "not in the guide: " << line;
 }
 
-// The guide is named where it lies beside korsim.exe: in the SDK's layout, or nowhere.
+// The guide is named where it lies beside korsim.exe in the SDK's layout, or else by the SDK's
+// folder that holds it.
 TEST(Korsim, MessagesNameTheGuideBesideTheProgram) {
     TempFolder temp("kor-guide");
-    for (const char *folder : {"bin", "share", "share\\doc", "share\\doc\\rurevov", "alone", "alone\\bin"})
+    for (const char *folder : {"bin", "bin\\x64", "share", "share\\doc", "share\\doc\\rurevov", "alone",
+                               "alone\\bin", "alone\\bin\\x64"})
         ASSERT_TRUE(MakeFolder(temp.Path() + folder));
-    ASSERT_TRUE(CopyBytes(ProgramFolder() + "korsim.exe", temp.Path() + "bin\\korsim.exe"));
-    ASSERT_TRUE(CopyBytes(ProgramFolder() + "korsim.exe", temp.Path() + "alone\\bin\\korsim.exe"));
+    ASSERT_TRUE(CopyBytes(ProgramFolder() + "korsim.exe", temp.Path() + "bin\\x64\\korsim.exe"));
+    ASSERT_TRUE(CopyBytes(ProgramFolder() + "korsim.exe", temp.Path() + "alone\\bin\\x64\\korsim.exe"));
     ASSERT_TRUE(WriteBytes(temp.Path() + "share\\doc\\rurevov\\SIMULATOR.md", "# the guide\n"));
     ASSERT_TRUE(WriteBytes(temp.Path() + "bad.ini", "[Drive E:]\nColour = red\n"));
     struct Case {
         std::string program, guide;
     } cases[] = {
-        {temp.Path() + "bin\\korsim.exe", temp.Path() + "share\\doc\\rurevov\\SIMULATOR.md"},
-        {temp.Path() + "alone\\bin\\korsim.exe", "SIMULATOR.md"},
+        {temp.Path() + "bin\\x64\\korsim.exe", temp.Path() + "share\\doc\\rurevov\\SIMULATOR.md"},
+        {temp.Path() + "alone\\bin\\x64\\korsim.exe", "SIMULATOR.md in the SDK's share\\doc\\rurevov folder"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
@@ -318,7 +320,10 @@ TEST_F(Served, ControlCommandsChangeTheRunningWorldAndBadOnesChangeNothing) {
         {"insert E: \"NEW TAPE\"", 0, "label=\"NEW TAPE\" format=\"KX-800\""},
         {"status e: flags2=0x20 value=7", 0, "E:  flags=0x3 flags2=0x20 flags3=0x0 value=7"},
         {"protect E: on", 0, "E:  flags=0x7"},
-        {"fault refuse media-info drive=E: next=2", 0, "fault refuse on 1 command for E:, 2 more"},
+        {"fault refuse media-info drive=E: next=2", 0, "fault refuse media-info for E:, 2 more"},
+        {"fault status=-3 settings", 0, "fault status=-3 settings\r"},
+        {"fault short=20 1,68", 0, "fault short=20 drive-status,start-op\r"},
+        {"fault fail all for=1min", 0, "fault fail all, until "},
         {"eject Q:", 2, "drive Q: is not present"},
         {"await op-status for=200ms", 1, "no op-status callback waits for its event (waited 0.2 s)"},
         {"await drive-status Q:", 2, "drive Q: is not present"},

@@ -38,6 +38,13 @@ int UsageError(const char *format, ...) {
     return kUsage;
 }
 
+void Warn(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    Report(format, arguments);
+    va_end(arguments);
+}
+
 std::string SystemReason(unsigned long error) {
     char text[512];
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

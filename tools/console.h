@@ -22,6 +22,8 @@ void SetProgramName(const char *name);
 // UsageError kUsage.
 int Fail(const char *format, ...) KOR_PRINTF(1, 2);
 int UsageError(const char *format, ...) KOR_PRINTF(1, 2);
+// The same for a message after which the program goes on.
+void Warn(const char *format, ...) KOR_PRINTF(1, 2);
 
 // The system's text for an error code, without its line end.
 std::string SystemReason(unsigned long error);

@@ -118,15 +118,16 @@ bool Launch::Create(const std::string &name, std::string &problem) {
 }
 
 HANDLE Launch::Launched(const std::string &program, std::string &problem) {
-    // Read once: the launched program may write the block again.
+    ResetEvent(ready_);
+    // Read once: any program of the session may write the block again.
     HANDLE handed = block_->launched;
     DWORD id = GetProcessId(handed);
     if (id == 0) {
-        problem = "the command program handed over no process handle";
+        problem = "the report holds no process handle";
         return nullptr;
     }
     if (!StartedHere(handed)) {
-        problem = "the command program handed over a process that this one did not start (" +
+        problem = "the report hands over a process that this one did not start (" +
                   std::to_string(id) + ")";
         return nullptr;
     }
@@ -137,7 +138,7 @@ HANDLE Launch::Launched(const std::string &program, std::string &problem) {
         return nullptr;
     }
     if (!SameFile(image, program.c_str())) {
-        problem = "the command program handed over a process that runs " + std::string(image) +
+        problem = "the report hands over a process that runs " + std::string(image) +
                   ", not " + program;
         return nullptr;
     }
@@ -153,8 +154,12 @@ void ReportToLauncher() {
     HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
     HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, ReadyEventName(name).c_str());
     LaunchBlock *block = mapping != nullptr ? MapBlock(mapping) : nullptr;
-    HANDLE launcher = block != nullptr ? OpenProcess(PROCESS_DUP_HANDLE, FALSE, block->launcher)
-                                       : nullptr;
+    // The launcher by the system's record, which no other program can write; the block's own
+    // word for it must agree.
+    DWORD parent = ParentOf(GetCurrentProcess());
+    HANDLE launcher = block != nullptr && parent != 0 && block->launcher == parent
+                          ? OpenProcess(PROCESS_DUP_HANDLE, FALSE, parent)
+                          : nullptr;
     if (launcher != nullptr && ready != nullptr &&
         DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), launcher, &block->launched,
                         SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, 0)) {

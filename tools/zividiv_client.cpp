@@ -164,13 +164,29 @@ int LaunchCommand(int, const std::vector<std::string> &args) {
         return Fail("the library did not start its command program (RIX\\ZIVIDIV.EXE beside it)");
     std::printf("KorCommand started the command program with \"%s\"\n", text.data());
     std::fflush(stdout);
-    DWORD waited = WaitOrInterrupt(launch.Ready(), 60000);
-    if (waited == kInterruptedWait) return kInterrupted;
-    if (waited != WAIT_OBJECT_0)
-        return Fail("the command program did not report to this one within a minute");
-    HANDLE launched = launch.Launched(program, problem);
-    if (launched == nullptr) return Fail("%s", problem.c_str());
-    waited = WaitOrInterrupt(launched, INFINITE);
+    // A report that fails the checks may come from any program of the session: it is refused,
+    // and the wait for the command program's own goes on to the end of the minute.
+    const DWORD kReportTime = 60000;
+    DWORD began = GetTickCount();
+    HANDLE launched = nullptr;
+    std::string refused;
+    while (launched == nullptr) {
+        DWORD spent = GetTickCount() - began;
+        DWORD waited = spent < kReportTime ? WaitOrInterrupt(launch.Ready(), kReportTime - spent)
+                                           : WAIT_TIMEOUT;
+        if (waited == kInterruptedWait) return kInterrupted;
+        if (waited != WAIT_OBJECT_0) {
+            return Fail("the command program did not report to this one within a minute%s",
+                        refused.empty() ? "" : (" (refused: " + refused + ")").c_str());
+        }
+        launched = launch.Launched(program, problem);
+        // Each reason once, however often a meddler repeats itself.
+        if (launched == nullptr && problem != refused) {
+            Warn("refused a report: %s; waiting for the command program's own", problem.c_str());
+            refused = problem;
+        }
+    }
+    DWORD waited = WaitOrInterrupt(launched, INFINITE);
     if (waited == kInterruptedWait) return kInterrupted;
     if (waited != WAIT_OBJECT_0)
         return Fail("cannot wait for the command program: %s", LastReason().c_str());

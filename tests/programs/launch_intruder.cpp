@@ -1,11 +1,12 @@
-// A stand-in for the command program that meddles with ZIVIDIV COMMAND's launch block as a
-// hostile program could. Its first argument says how:
+// A stand-in for the command program that first meddles with ZIVIDIV COMMAND's launch block as
+// another program of the session could, then, once the launcher has taken that in, reports to
+// it as the command program does and ends with code 42. Its first argument says how it meddles:
+//   EARLY    sets the block's event with no handle in the block
 //   FOREIGN  hands the launcher a process that the launcher did not start, one that ends with
-//            code 42
+//            code 41
 //   VALUE    puts a handle value into the block that the launcher never received
-//   ACCESS   writes to "access.txt" beside itself who may open the block and its event, then
-//            hands the launcher a handle to itself as the command program does
-//   EXIT     ends with code 42 at once
+//   ACCESS   writes to "access.txt" beside itself who may open the block and its event
+//   EXIT     ends with code 41 at once
 #include <windows.h>
 #include <aclapi.h>
 
@@ -60,38 +61,32 @@ std::string Admitted(HANDLE object) {
 
 int main(int argc, char **argv) {
     std::string how = argc > 1 ? argv[1] : "";
-    if (how == "EXIT") return 42;
+    if (how == "EXIT") return 41;
     char name[128];
     DWORD length = GetEnvironmentVariableA(ZIVIDIV_LAUNCH_VARIABLE, name, sizeof name);
     if (length == 0 || length >= sizeof name) return 1;
-    SetEnvironmentVariableA(ZIVIDIV_LAUNCH_VARIABLE, nullptr);
     HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS | READ_CONTROL, FALSE, name);
-    HANDLE ready =
-        OpenEventA(EVENT_MODIFY_STATE | READ_CONTROL, FALSE, ReadyEventName(name).c_str());
+    HANDLE ready = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE | READ_CONTROL, FALSE,
+                              ReadyEventName(name).c_str());
     if (mapping == nullptr || ready == nullptr) return 1;
     auto *block = static_cast<LaunchBlock *>(
         MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LaunchBlock)));
     HANDLE launcher = block != nullptr ? OpenProcess(PROCESS_DUP_HANDLE, FALSE, block->launcher)
                                        : nullptr;
     if (launcher == nullptr) return 1;
-    HANDLE handed = GetCurrentProcess();
     PROCESS_INFORMATION child = {};
     if (how == "FOREIGN") {
         std::string line = "\"" + OwnFolder() + "ZIVIDIV.EXE\" EXIT";
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &child))
+                            &startup, &child) ||
+            !DuplicateHandle(GetCurrentProcess(), child.hProcess, launcher, &block->launched,
+                             SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, 0))
             return 1;
-        handed = child.hProcess;
-    }
-    if (how == "VALUE") {
+    } else if (how == "VALUE") {
         block->launched = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x1234));
-    } else if (!DuplicateHandle(GetCurrentProcess(), handed, launcher, &block->launched,
-                                SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, 0)) {
-        return 1;
-    }
-    if (how == "ACCESS") {
+    } else if (how == "ACCESS") {
         std::string text = "block: " + Admitted(mapping) + "\nevent: " + Admitted(ready) + "\n";
         HANDLE file = CreateFileA((OwnFolder() + "access.txt").c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -99,7 +94,12 @@ int main(int argc, char **argv) {
         WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
         CloseHandle(file);
     }
-    SetEvent(ready);
+    if (how != "ACCESS") {
+        // The launcher resets the event when it reads the block.
+        SetEvent(ready);
+        for (int i = 0; i < 1000 && WaitForSingleObject(ready, 0) == WAIT_OBJECT_0; ++i) Sleep(10);
+    }
+    ReportToLauncher();
     if (child.hProcess != nullptr) {
         // The foreign process ends at once; one that does not is not waited for long.
         bool ended = WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0;
@@ -107,5 +107,5 @@ int main(int argc, char **argv) {
         CloseHandle(child.hThread);
         if (!ended) return 1;
     }
-    return 0;
+    return 42;
 }
