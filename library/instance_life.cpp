@@ -52,7 +52,7 @@ extern "C" void KOR_CALL KorTermInstance(void) {
     HeapFree(GetProcessHeap(), 0, instance);
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         SeedCallbackIds();
@@ -60,6 +60,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         OpenRequestLog();
         return KorInitInstance() != 0 ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
+        // The process is ending (reserved is then not null): its other threads are gone, the
+        // window's among them, and the system reclaims everything. Tearing down would only
+        // wait for threads that will never answer.
+        if (reserved != nullptr) break;
         KorTermInstance();
         CloseChannel();
         CloseRequestLog();

@@ -18,6 +18,8 @@
 #include "guarded_heap.h"
 #include "harness.h"
 #include "import_patch.h"
+#include "served_child.h"
+#include "temp_folder.h"
 #include "window_field.h"
 
 #include <tlhelp32.h>
@@ -96,6 +98,15 @@ std::vector<uint16_t> Modes(const std::vector<KorRequest> &registrations) {
     std::vector<uint16_t> modes;
     for (const KorRequest &request : registrations) modes.push_back(ModeOf(request));
     return modes;
+}
+
+// Registrations whose wait is with the driver.
+size_t WaitsInDriver(korsim::Simulator &sim) {
+    return sim.With([](korsim::SimWorld &world) {
+        size_t count = 0;
+        for (const auto &entry : world.registrations) count += entry.second.waiting;
+        return count;
+    });
 }
 
 size_t CountFor(const std::vector<KorRequest> &requests, uint32_t handle) {
@@ -1086,4 +1097,71 @@ TEST_F(CallbackTest, ManyWaitersLeaveRoomForTheApplicationsThreads) {
     for (const Delivery &delivery : Deliveries()) contexts.insert(delivery.context);
     EXPECT_EQ(kWaiters, Deliveries().size());
     EXPECT_EQ(kWaiters, contexts.size());
+}
+
+namespace {
+
+// Milliseconds from a child's call of ExitProcess to its end, with registrations waiting in
+// waiter delivery. With the callback window, the window's thread is inside a callback that
+// never returns; without it, that thread waits. Negative when a step failed (the failure says
+// which).
+double ExitTime(bool window, size_t registrations) {
+    std::string name = "kor-exit-" + std::to_string(GetCurrentProcessId());
+    HANDLE events[4];
+    const char *suffixes[] = {"-ready", "-busy", "-go", "-exiting"};
+    for (int i = 0; i < 4; ++i) events[i] = CreateEventA(nullptr, TRUE, FALSE, (name + suffixes[i]).c_str());
+    HANDLE ready = events[0], busy = events[1], go = events[2], exiting = events[3];
+    double ms = -1;
+    ServedRun run;
+    run.commandLine = "\"" + ProgramFolder() + "exit_beside_window.exe\" " +
+                      (window ? "WINDOW " : "PLAIN ") + std::to_string(registrations) + " " + name;
+    run.world = [](korsim::SimWorld &world) { world.directDelivery = SimDelivery::Refuse; };
+    run.during = [&](korsim::Simulator &sim, Process &process) {
+        HANDLE readyOrEnded[] = {ready, process.Handle()};
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, readyOrEnded, FALSE, 30000))
+            << "the child did not register its callbacks";
+        ASSERT_TRUE(Eventually([&] { return WaitsInDriver(sim) == registrations; }))
+            << WaitsInDriver(sim) << " of " << registrations << " waits reached the driver";
+        if (window) {
+            uint32_t first = sim.With([](korsim::SimWorld &w) { return w.registrations.begin()->first; });
+            ASSERT_TRUE(korsim::FireCallback(sim, first));
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(busy, 30000)) << "no callback";
+        }
+        SetEvent(go);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(exiting, 30000)) << "no ExitProcess";
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.Handle(), 30000))
+            << "the child did not end within 30 s of its ExitProcess";
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+    };
+    Outcome outcome = RunServed(run);
+    EXPECT_EQ(0u, outcome.code) << outcome.err;
+    for (HANDLE event : events) CloseHandle(event);
+    return ms;
+}
+
+}  // namespace
+
+// At process exit the library releases nothing and waits for nothing: a process that ends from
+// another thread than its callback window's, while that thread is inside a callback and
+// registrations wait, ends as soon as the same process without the window. Paired rounds, the
+// fastest of each side compared, with a margin well below the second that tearing the window
+// down from another thread may wait for a thread that does not take its messages.
+TEST(CallbackExitTest, AProcessEndsAsSoonWithItsCallbackWindowAsWithout) {
+    const size_t kRegistrations = 8;
+    const double kMarginMs = 400;
+    double withWindow = 1e9, without = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        for (bool window : {round % 2 == 0, round % 2 != 0}) {
+            double ms = ExitTime(window, kRegistrations);
+            ASSERT_GE(ms, 0);
+            double &fastest = window ? withWindow : without;
+            fastest = std::min(fastest, ms);
+        }
+    }
+    std::printf("[ figures  ] the end of the process after ExitProcess: %.0f ms with the callback "
+                "window, %.0f ms without\n", withWindow, without);
+    EXPECT_LT(withWindow, without + kMarginMs);
 }
