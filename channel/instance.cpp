@@ -54,18 +54,20 @@ static bool Transfer(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD 
 }
 
 // The same, recorded in the request log: the request as it went out, the answer as it came.
-static bool LoggedTransfer(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD &returned) {
+static bool LoggedTransfer(HANDLE log, HANDLE driver, DWORD code, void *buffer, DWORD size,
+                           DWORD &returned) {
     LoggedExchange exchange;
-    BeginLogRecord(exchange, code, buffer, size);
+    BeginLogRecord(exchange, log, code, buffer, size);
     bool done = Transfer(driver, code, buffer, size, returned);
     EndLogRecord(exchange, buffer, returned, done);
     return done;
 }
 
 // Every exchange with the driver, the version exchange included. The log is off unless
-// RUREVOV_LOG named one at load; off, it costs this one test.
+// RUREVOV_LOG named one at load; off, it costs this one read.
 static bool Exchange(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD &returned) {
-    if (requestLog != nullptr) return LoggedTransfer(driver, code, buffer, size, returned);
+    HANDLE log = requestLog.load();
+    if (log != nullptr) return LoggedTransfer(log, driver, code, buffer, size, returned);
     return Transfer(driver, code, buffer, size, returned);
 }
 
@@ -88,7 +90,8 @@ HANDLE OpenDriver() {
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
                                 nullptr);
     if (driver == INVALID_HANDLE_VALUE) {
-        if (requestLog != nullptr) LogOpenFailure(GetLastError());
+        HANDLE log = requestLog.load();
+        if (log != nullptr) LogOpenFailure(log, GetLastError());
         return nullptr;
     }
     uint32_t version = 0;

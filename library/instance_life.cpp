@@ -54,12 +54,17 @@ extern "C" void KOR_CALL KorTermInstance(void) {
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
-    case DLL_PROCESS_ATTACH:
+    case DLL_PROCESS_ATTACH: {
         SeedCallbackIds();
         // Before the instance, so that the log holds the version exchange.
         OpenRequestLog();
-        return KorInitInstance() != 0 ? TRUE : FALSE;
+        BOOL loaded = KorInitInstance() != 0 ? TRUE : FALSE;
+        AllowLogWaits(true);
+        return loaded;
+    }
     case DLL_PROCESS_DETACH:
+        AllowLogWaits(false);
+        EndRequestLog();
         // The process is ending (reserved is then not null): its other threads are gone, the
         // window's among them, and the system reclaims everything. Tearing down would only
         // wait for threads that will never answer.

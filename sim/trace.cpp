@@ -108,6 +108,12 @@ std::string EventLine(const LogHeader &header, const std::string &text) {
     return head + Printable(text.substr(0, kor::kLogEventTextMax));
 }
 
+std::string DroppedLine(const kor::LogDropped &record) {
+    std::string count = std::to_string(record.count);
+    return EventLine(record.header, count + (record.count == 1 ? " record" : " records") +
+                                        " dropped: the log's lock stayed taken");
+}
+
 bool DecodeLog(std::FILE *log, std::FILE *out, std::string &error) {
     char magic[sizeof kor::kLogMagic];
     if (std::fread(magic, 1, sizeof magic, log) != sizeof magic ||
@@ -132,10 +138,12 @@ bool DecodeLog(std::FILE *log, std::FILE *out, std::string &error) {
         // What a record holds beyond what this reader knows of its kind is skipped, and so is
         // a record of a kind it does not know. A request record of an older log ends before
         // the thread.
-        bool event = header.kind == kor::kLogEvent, request = header.kind == kor::kLogRequest;
-        size_t known = request ? (header.size < sizeof record ? header.size : sizeof record)
-                       : event ? sizeof header + header.inputLength
-                               : sizeof header;
+        bool event = header.kind == kor::kLogEvent, request = header.kind == kor::kLogRequest,
+             dropped = header.kind == kor::kLogDropped;
+        size_t known = request   ? (header.size < sizeof record ? header.size : sizeof record)
+                       : event   ? sizeof header + header.inputLength
+                       : dropped ? sizeof(kor::LogDropped)
+                                 : sizeof header;
         size_t least = request ? kor::kLogRequestFirstSize : known;
         if ((event && header.inputLength > kor::kLogEventTextMax) || header.size < least)
             return error = "record " + number + " is damaged", false;
@@ -145,12 +153,16 @@ bool DecodeLog(std::FILE *log, std::FILE *out, std::string &error) {
         for (uint32_t skip = header.size - static_cast<uint32_t>(known); skip > 0; --skip) {
             if (std::fgetc(log) == EOF) return error = "the log ends inside record " + number, false;
         }
-        if (!request && !event) continue;
+        if (!request && !event && !dropped) continue;
         if (!headed) std::fprintf(out, "%s\n", TraceHeading(header.writer).c_str());
         headed = true;
         if (request) {
             std::memcpy(&record.request, text.data(), text.size());
             std::fprintf(out, "%s\n", TraceLine(record).c_str());
+        } else if (dropped) {
+            kor::LogDropped count = {header, 0};
+            std::memcpy(&count.count, text.data(), sizeof count.count);
+            std::fprintf(out, "%s\n", DroppedLine(count).c_str());
         } else {
             std::fprintf(out, "%s\n", EventLine(header, text).c_str());
         }

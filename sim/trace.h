@@ -22,6 +22,8 @@ std::string TraceLine(const kor::LogRequest &record);
 std::string EventLine(uint64_t time, const std::string &text);
 // An event record of either writer.
 std::string EventLine(const kor::LogHeader &header, const std::string &text);
+// A dropped record, as an event of its writer.
+std::string DroppedLine(const kor::LogDropped &record);
 
 // Prints every record of a packet log as a trace line. False, with the reason, for a file
 // that is not a packet log or that ends inside a record.

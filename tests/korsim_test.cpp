@@ -428,6 +428,14 @@ TEST(Korsim, DecodeReadsEveryLayoutAndRefusesWhatIsNotAPacketLog) {
     libraryEvent.size = sizeof libraryEvent + 5;
     std::string libraryEventBytes =
         std::string(reinterpret_cast<const char *>(&libraryEvent), sizeof libraryEvent) + "gone!";
+    // The count of records that the library dropped, and one cut before the count.
+    kor::LogDropped dropped = {libraryEvent, 1001};
+    dropped.header.kind = kor::kLogDropped;
+    dropped.header.inputLength = 0;
+    dropped.header.size = sizeof dropped;
+    std::string droppedBytes(reinterpret_cast<const char *>(&dropped), sizeof dropped);
+    dropped.header.size = sizeof dropped.header;
+    std::string countless(reinterpret_cast<const char *>(&dropped), sizeof dropped.header);
     kor::LogHeader event = {};
     event.kind = kor::kLogEvent;
     event.time = 1500;
@@ -456,6 +464,10 @@ TEST(Korsim, DecodeReadsEveryLayoutAndRefusesWhatIsNotAPacketLog) {
          "drive=0x0 -> status 0  (0.00 ms)\r\n   1.500  event  eject E:"},
         {"an event", "KORSIML2" + eventBytes, 0, "   1.500  event  eject E:"},
         {"the library's", "KORSIML2" + libraryBytes + libraryEventBytes, 0, libraryShown},
+        {"records the library dropped", "KORSIML2" + droppedBytes + libraryBytes, 0,
+         "2023-11-14 22:13:20.123     42  event  1001 records dropped: the log's lock stayed "
+         "taken\r\n2023-11-14 22:13:20.123     42     77 x64    1 drive-status"},
+        {"a dropped record without its count", "KORSIML2" + countless, 2, "record 1 is damaged"},
         {"a cut header", "KORSIML2" + std::string(20, '\0'), 2, "the log ends inside record 1"},
         {"a cut request", "KORSIML2" + requestBytes.substr(0, 100), 2, "the log ends inside record 1"},
         {"an event longer than its record", "KORSIML2" + eventBytes + longEvent, 2, "record 2 is damaged"},
