@@ -85,15 +85,19 @@ void UnlinkInstance(KorInstance &instance) {
     }
 }
 
-HANDLE OpenDriver() {
-    HANDLE driver = CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+HANDLE OpenDevice() {
+    HANDLE device = CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
                                 nullptr);
-    if (driver == INVALID_HANDLE_VALUE) {
-        HANDLE log = requestLog.load();
-        if (log != nullptr) LogOpenFailure(log, GetLastError());
-        return nullptr;
-    }
+    if (device != INVALID_HANDLE_VALUE) return device;
+    HANDLE log = requestLog.load();
+    if (log != nullptr) LogOpenFailure(log, GetLastError());
+    return nullptr;
+}
+
+HANDLE OpenDriver() {
+    HANDLE driver = OpenDevice();
+    if (driver == nullptr) return nullptr;
     uint32_t version = 0;
     DWORD returned;
     if (!Exchange(driver, IOCTL_KOR_VERSION, &version, sizeof version, returned) ||
@@ -118,10 +122,36 @@ void InitRequest(KorRequest &request, int command) {
     request.command = static_cast<uint16_t>(command);
 }
 
+// The driver accepted a request that it answered: all 128 bytes came back, status non-zero.
+static bool Accepted(const KorRequest &answer, DWORD returned) {
+    return returned == sizeof answer && answer.status != 0;
+}
+
 bool SendRequest(KorRequest &request) {
     KorInstance *instance = FindInstance();
     if (instance == nullptr || instance->driver == nullptr) return false;
     DWORD returned;
     return Exchange(instance->driver, IOCTL_KOR_REQUEST, &request, sizeof request, returned) &&
-           returned == sizeof request && request.status != 0;
+           Accepted(request, returned);
+}
+
+bool StartRequest(HANDLE device, PendingRequest &pending) {
+    KorRequest &request = pending.request;
+    pending.overlapped = OVERLAPPED{};
+    HANDLE log = requestLog.load();
+    pending.logged = log != nullptr;
+    if (pending.logged) BeginLogRecord(pending.log, log, IOCTL_KOR_REQUEST, &request, sizeof request);
+    if (DeviceIoControl(device, IOCTL_KOR_REQUEST, &request, sizeof request, &request,
+                        sizeof request, nullptr, &pending.overlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+        return true;
+    }
+    if (pending.logged) EndLogRecord(pending.log, &request, 0, false);
+    return false;
+}
+
+bool FinishRequest(PendingRequest &pending, DWORD error, DWORD returned) {
+    bool done = error == NO_ERROR;
+    if (pending.logged) EndLogRecord(pending.log, &pending.request, returned, done);
+    return done && Accepted(pending.request, returned);
 }

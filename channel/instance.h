@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kor_request.h"
+#include "request_log.h"
 
 // The media-metrics cache of the direct read and write family: one entry per process.
 struct KorMetricsCache {
@@ -35,6 +36,8 @@ public:
 // The channel's part of the instance's life: the list and the driver's handle.
 void LinkInstance(KorInstance &instance);
 void UnlinkInstance(KorInstance &instance);
+// The device opened for overlapped requests; null when it did not open.
+HANDLE OpenDevice();
 // The device opened and its interface version accepted; null when either failed.
 HANDLE OpenDriver();
 // Releases what the request path keeps for the whole load, once no request runs any more.
@@ -43,5 +46,20 @@ void CloseChannel();
 KorInstance *FindInstance();
 void InitRequest(KorRequest &request, int command);
 bool SendRequest(KorRequest &request);
+
+// A request that goes out on a device handle bound to a completion port (the thread pool's)
+// and is answered there, where nothing may wait for it: StartRequest sends it, and once the
+// completion of its OVERLAPPED record has come, FinishRequest gives SendRequest's verdict on
+// the answer. Both are logged as SendRequest's exchanges are. The record lives until then.
+struct PendingRequest {
+    OVERLAPPED overlapped;
+    KorRequest request;
+    LoggedExchange log;
+    bool logged;
+};
+// True when the request went out, and its completion will come; false when it failed at once.
+bool StartRequest(HANDLE device, PendingRequest &pending);
+// Given the completion's error code and byte count.
+bool FinishRequest(PendingRequest &pending, DWORD error, DWORD returned);
 
 #endif

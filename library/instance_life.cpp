@@ -1,6 +1,7 @@
 // The instance's life: created as the library is loaded into a process (or by KorInitInstance),
 // torn down as it is unloaded (or by KorTermInstance). Teardown releases what the callbacks made
-// on the instance, then the channel's driver handle and its place in the list.
+// on the instance (the waits first, so that nothing posts to the window as it goes), then the
+// channel's driver handle and its place in the list.
 #include <new>
 
 #include "callback_ids.h"
@@ -20,6 +21,7 @@ KorInstance::KorInstance() {
 }
 
 void KorInstance::Teardown() {
+    CloseWaiters();
     HWND window = callbackWindow;
     if (window != nullptr) {
         CloseCallbackWindow(window);

@@ -60,27 +60,30 @@ static uint32_t Register(KorCallbackRecord &record) {
     return 0;
 }
 
-static bool HandleCommand(int command, uint32_t handle, KorRequest &request) {
+void InitHandleRequest(KorRequest &request, int command, uint32_t handle) {
     InitRequest(request, command);
     PutAt(request, KOR_ARGS_OFFSET, handle);
+}
+
+void FetchedRecord(const KorRequest &answer, KorCallbackRecord &record) {
+    std::memcpy(&record, kor::Bytes(answer) + KOR_ARGS_OFFSET, sizeof record);
+}
+
+static bool HandleCommand(int command, uint32_t handle, KorRequest &request) {
+    InitHandleRequest(request, command, handle);
     return SendRequest(request);
 }
 
 bool FetchCallback(uint32_t handle, KorCallbackRecord &record) {
     KorRequest request;
     if (!HandleCommand(KOR_CMD_FETCH_CALLBACK, handle, request)) return false;
-    std::memcpy(&record, kor::Bytes(request) + KOR_ARGS_OFFSET, sizeof record);
+    FetchedRecord(request, record);
     return true;
 }
 
 bool ReleaseCallback(uint32_t handle) {
     KorRequest request;
     return HandleCommand(KOR_CMD_RELEASE_CALLBACK, handle, request);
-}
-
-bool WaitForCallback(uint32_t handle) {
-    KorRequest request;
-    return HandleCommand(KOR_CMD_WAIT_CALLBACK, handle, request);
 }
 
 // The window arrives untyped, so that the header takes an HWND whether or not STRICT is set.
