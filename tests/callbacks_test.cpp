@@ -803,6 +803,63 @@ TEST_F(CallbackTest, UnloadingWhileWaitsAreWithTheDriver) {
     }
 }
 
+// Registrations cancelled while their waits are with the driver: the driver ends those waits
+// unaccepted and nothing of theirs is fetched or called, while the others are delivered; and
+// no wait is left to hold the library.
+TEST_F(CallbackTest, RegistrationsCancelledWhileTheirWaitsPend) {
+    const uint32_t kRegistrations = 50;
+    Deliver(SimDelivery::Refuse);
+    LoadWithWindow();
+    std::vector<uint32_t> handles;
+    for (uint32_t i = 0; i < kRegistrations; ++i) handles.push_back(OnUserNotification(i));
+    ASSERT_TRUE(WaitsPending(kRegistrations));
+    for (uint32_t i = 0; i < kRegistrations; i += 2) {
+        EXPECT_EQ(1, KOR_FN(*library, KorCancelCallback)(handles[i])) << "registration " << i;
+    }
+    for (uint32_t i = 1; i < kRegistrations; i += 2) ASSERT_TRUE(korsim::FireCallback(sim, handles[i]));
+    ASSERT_TRUE(PumpUntil([&] { return Deliveries().size() == kRegistrations / 2; }));
+    library.reset();
+    ASSERT_TRUE(PumpUntil(Unloaded)) << "a cancelled wait still holds the library";
+    std::set<uint32_t> contexts;
+    for (const Delivery &delivery : Deliveries()) contexts.insert(delivery.context);
+    for (uint32_t i = 0; i < kRegistrations; ++i) {
+        SCOPED_TRACE(testing::Message() << "registration " << i);
+        bool cancelled = i % 2 == 0;
+        EXPECT_EQ(!cancelled, contexts.count(i) == 1);
+        EXPECT_EQ(cancelled ? 0u : 2u, CountFor(sim.Requests(KOR_CMD_FETCH_CALLBACK), handles[i]));
+        EXPECT_EQ(1u, CountFor(sim.Requests(KOR_CMD_RELEASE_CALLBACK), handles[i]));
+    }
+}
+
+// KorTermInstance while waits are with the driver cancels them and lets their completions end
+// before it returns: nothing is left to hold the library, which unloads at once. The
+// registrations stay with the driver; their events, later, bring no request and no callback.
+TEST_F(CallbackTest, KorTermInstanceEndsTheWaitsWithTheDriver) {
+    const uint32_t kRegistrations = 20;
+    Deliver(SimDelivery::Refuse);
+    LoadWithWindow();
+    std::vector<uint32_t> handles;
+    for (uint32_t i = 0; i < kRegistrations; ++i) handles.push_back(OnUserNotification(i));
+    ASSERT_TRUE(WaitsPending(kRegistrations));
+    sim.ClearLog();
+    // From another thread, while this one takes the window's messages.
+    std::atomic<bool> ended{false};
+    std::thread term([&] {
+        KOR_FN(*library, KorTermInstance)();
+        ended = true;
+    });
+    GoOnOnlyIf(PumpUntil([&] { return ended.load(); }), "KorTermInstance still runs after 10 s");
+    term.join();
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(size_t(kRegistrations), sim.With([](korsim::SimWorld &w) { return w.registrations.size(); }));
+    library.reset();
+    EXPECT_TRUE(Unloaded()) << "a wait still holds the library";
+    for (uint32_t handle : handles) ASSERT_TRUE(korsim::FireCallback(sim, handle));
+    PumpFor(200);
+    EXPECT_TRUE(sim.Log().empty()) << "requests after the instance's end";
+    EXPECT_TRUE(Deliveries().empty());
+}
+
 // The usual way out: cancel, then FreeLibrary. The wait that the cancel ends holds the last
 // reference, so the library is unloaded on a thread of the pool and cannot destroy this
 // thread's window.
