@@ -140,7 +140,8 @@ bool StartRequest(HANDLE device, PendingRequest &pending) {
     pending.overlapped = OVERLAPPED{};
     HANDLE log = requestLog.load();
     pending.logged = log != nullptr;
-    if (pending.logged) BeginLogRecord(pending.log, log, IOCTL_KOR_REQUEST, &request, sizeof request);
+    if (pending.logged)
+        BeginLogRecord(pending.log, log, IOCTL_KOR_REQUEST, &request, sizeof request);
     if (DeviceIoControl(device, IOCTL_KOR_REQUEST, &request, sizeof request, &request,
                         sizeof request, nullptr, &pending.overlapped) ||
         GetLastError() == ERROR_IO_PENDING) {

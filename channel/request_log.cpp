@@ -74,9 +74,9 @@ static void Stamp(kor::LogHeader &header, uint8_t kind, uint32_t size) {
 }
 
 // A record of at most a request record's size written whole or not at all, after the count
-// of those dropped before it, if any, in the same write; without the lock it is dropped. After a failed or short write, or where
-// the file is no packet log, the log goes off, since whatever follows a cut record cannot be
-// read.
+// of those dropped before it, if any, in the same write; without the lock it is dropped. After
+// a failed or short write, or where the file is no packet log, the log goes off, since
+// whatever follows a cut record cannot be read.
 static void Append(HANDLE file, const void *data, DWORD size) {
     DWORD error = GetLastError();
     OVERLAPPED lock = AppendLock();
@@ -99,7 +99,8 @@ static void Append(HANDLE file, const void *data, DWORD size) {
         }
         if (size != 0) std::memcpy(out + length, data, size);
         length += size;
-        whole = length == 0 || (WriteFile(file, out, length, &written, nullptr) && written == length);
+        whole = length == 0 ||
+                (WriteFile(file, out, length, &written, nullptr) && written == length);
     }
     UnlockFileEx(file, 0, 1, 0, &lock);
     if (!whole) requestLog.store(nullptr);

@@ -2,7 +2,8 @@
 // overlapped on a handle of the library's own, bound to the pool; the wait's completion sends
 // the fetch (command 11) the same way, and the fetch's completion posts the record's message
 // to its window, where the callback runs as in direct delivery. A completion only sends or
-// posts and never waits, and no thread is made per registration.
+// posts, waiting neither for the driver nor for a thread (but for the few instructions that
+// another may hold the lock below), and no thread is made per registration.
 #include "callbacks.h"
 
 #include <atomic>
@@ -108,7 +109,8 @@ static VOID CALLBACK Completed(PTP_CALLBACK_INSTANCE instance, PVOID context, PV
 static WaitChannel *OpenWaitChannel() {
     void *memory = HeapAlloc(GetProcessHeap(), 0, sizeof(WaitChannel));
     if (memory == nullptr) return nullptr;
-    auto *channel = new (memory) WaitChannel{OpenDevice(), nullptr, LibraryReference(), {1}, {false}};
+    auto *channel =
+        new (memory) WaitChannel{OpenDevice(), nullptr, LibraryReference(), {1}, {false}};
     if (channel->device != nullptr && channel->library != nullptr) {
         TP_CALLBACK_ENVIRON environment;
         InitializeThreadpoolEnvironment(&environment);

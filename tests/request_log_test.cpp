@@ -268,9 +268,10 @@ TEST_F(RequestLogTest, TheLogChangesNoResult) {
 }
 
 // The library's records in one log: every writer's, whole; the count of each process's
-// requests; false with a message otherwise.
+// requests, and of those it dropped where the lock stayed taken too long; false with a message
+// otherwise.
 struct LogCount {
-    std::map<DWORD, size_t> versions, statuses;  // by process
+    std::map<DWORD, size_t> versions, statuses, dropped;  // by process
     std::map<DWORD, std::set<uint32_t>> threads;
 };
 
@@ -280,7 +281,14 @@ testing::AssertionResult ReadWholeRecords(const std::string &log, LogCount &coun
     if (bytes.compare(0, sizeof kor::kLogMagic, kor::kLogMagic, sizeof kor::kLogMagic) != 0)
         return testing::AssertionFailure() << "no magic";
     size_t at = sizeof kor::kLogMagic;
-    for (; at + sizeof(kor::LogRequest) <= bytes.size(); at += sizeof(kor::LogRequest)) {
+    for (; at + sizeof(kor::LogDropped) <= bytes.size(); at += sizeof(kor::LogRequest)) {
+        kor::LogDropped dropped;
+        std::memcpy(&dropped, &bytes[at], sizeof dropped);
+        if (dropped.header.kind == kor::kLogDropped && dropped.header.size == sizeof dropped) {
+            count.dropped[dropped.header.processId] += dropped.count;
+            at += sizeof dropped;
+        }
+        if (at + sizeof(kor::LogRequest) > bytes.size()) break;
         kor::LogRequest record;
         std::memcpy(&record, &bytes[at], sizeof record);
         const kor::LogHeader &h = record.header;
@@ -345,12 +353,14 @@ TEST_F(RequestLogTest, WritersInThreadsAndProcessesLeaveWholeRecords) {
     EXPECT_EQ(0u, outcome.code) << outcome.err;
     EXPECT_EQ(kThreads * kQueries, answered.load());
 
+    // A busy machine may hold a writer up past the lock's bound: what it drops, it counts.
     LogCount count;
     ASSERT_TRUE(ReadWholeRecords(log, count));
     for (DWORD process : {GetCurrentProcessId(), child}) {
         SCOPED_TRACE(process);
         EXPECT_EQ(1u, count.versions[process]);
-        EXPECT_EQ(size_t(kThreads * kQueries), count.statuses[process]);
+        EXPECT_EQ(size_t(kThreads * kQueries),
+                  count.statuses[process] + count.dropped[process]);
         // The threads that queried, and the one that loaded the library.
         EXPECT_EQ(size_t(kThreads + 1), count.threads[process].size());
     }
