@@ -97,10 +97,14 @@ static VOID CALLBACK Completed(PTP_CALLBACK_INSTANCE instance, PVOID context, PV
         InitHandleRequest(waiter->pending.request, KOR_CMD_FETCH_CALLBACK, waiter->handle);
         if (Send(*channel, *waiter)) return;
     } else if (accepted && waiter->fetching) {
+        // A record without a window reaches nobody; posted, it would only sit in this pool
+        // thread's queue.
         KorCallbackRecord record;
         FetchedRecord(waiter->pending.request, record);
-        PostMessageA(static_cast<HWND>(kor::WindowOfField(record.window)), record.message,
-                     record.wParam, static_cast<LPARAM>(waiter->handle));
+        if (record.window != 0) {
+            PostMessageA(static_cast<HWND>(kor::WindowOfField(record.window)), record.message,
+                         record.wParam, static_cast<LPARAM>(waiter->handle));
+        }
     }
     Leave(channel, waiter, instance);
 }
