@@ -54,18 +54,20 @@ static bool Transfer(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD 
 }
 
 // The same, recorded in the request log: the request as it went out, the answer as it came.
-static bool LoggedTransfer(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD &returned) {
+static bool LoggedTransfer(HANDLE log, HANDLE driver, DWORD code, void *buffer, DWORD size,
+                           DWORD &returned) {
     LoggedExchange exchange;
-    BeginLogRecord(exchange, code, buffer, size);
+    BeginLogRecord(exchange, log, code, buffer, size);
     bool done = Transfer(driver, code, buffer, size, returned);
     EndLogRecord(exchange, buffer, returned, done);
     return done;
 }
 
 // Every exchange with the driver, the version exchange included. The log is off unless
-// RUREVOV_LOG named one at load; off, it costs this one test.
+// RUREVOV_LOG named one at load; off, it costs this one read.
 static bool Exchange(HANDLE driver, DWORD code, void *buffer, DWORD size, DWORD &returned) {
-    if (requestLog != nullptr) return LoggedTransfer(driver, code, buffer, size, returned);
+    HANDLE log = requestLog.load();
+    if (log != nullptr) return LoggedTransfer(log, driver, code, buffer, size, returned);
     return Transfer(driver, code, buffer, size, returned);
 }
 
@@ -83,14 +85,19 @@ void UnlinkInstance(KorInstance &instance) {
     }
 }
 
-HANDLE OpenDriver() {
-    HANDLE driver = CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+HANDLE OpenDevice() {
+    HANDLE device = CreateFileA(KOR_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
                                 nullptr);
-    if (driver == INVALID_HANDLE_VALUE) {
-        if (requestLog != nullptr) LogOpenFailure(GetLastError());
-        return nullptr;
-    }
+    if (device != INVALID_HANDLE_VALUE) return device;
+    HANDLE log = requestLog.load();
+    if (log != nullptr) LogOpenFailure(log, GetLastError());
+    return nullptr;
+}
+
+HANDLE OpenDriver() {
+    HANDLE driver = OpenDevice();
+    if (driver == nullptr) return nullptr;
     uint32_t version = 0;
     DWORD returned;
     if (!Exchange(driver, IOCTL_KOR_VERSION, &version, sizeof version, returned) ||
@@ -115,10 +122,37 @@ void InitRequest(KorRequest &request, int command) {
     request.command = static_cast<uint16_t>(command);
 }
 
+// The driver accepted a request that it answered: all 128 bytes came back, status non-zero.
+static bool Accepted(const KorRequest &answer, DWORD returned) {
+    return returned == sizeof answer && answer.status != 0;
+}
+
 bool SendRequest(KorRequest &request) {
     KorInstance *instance = FindInstance();
     if (instance == nullptr || instance->driver == nullptr) return false;
     DWORD returned;
     return Exchange(instance->driver, IOCTL_KOR_REQUEST, &request, sizeof request, returned) &&
-           returned == sizeof request && request.status != 0;
+           Accepted(request, returned);
+}
+
+bool StartRequest(HANDLE device, PendingRequest &pending) {
+    KorRequest &request = pending.request;
+    pending.overlapped = OVERLAPPED{};
+    HANDLE log = requestLog.load();
+    pending.logged = log != nullptr;
+    if (pending.logged)
+        BeginLogRecord(pending.log, log, IOCTL_KOR_REQUEST, &request, sizeof request);
+    if (DeviceIoControl(device, IOCTL_KOR_REQUEST, &request, sizeof request, &request,
+                        sizeof request, nullptr, &pending.overlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+        return true;
+    }
+    if (pending.logged) EndLogRecord(pending.log, &request, 0, false);
+    return false;
+}
+
+bool FinishRequest(PendingRequest &pending, DWORD error, DWORD returned) {
+    bool done = error == NO_ERROR;
+    if (pending.logged) EndLogRecord(pending.log, &pending.request, returned, done);
+    return done && Accepted(pending.request, returned);
 }

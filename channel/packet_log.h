@@ -2,7 +2,7 @@
 // that RUREVOV_LOG names, and what `korsim decode FILE` reads. A magic, then records one after
 // another, little-endian and packed, each with the same 36-byte header. A request record holds
 // one request and its answer; an event record the text of something that happened beside the
-// requests. Every writer and reader includes this header, so it needs nothing beyond the
+// requests; a dropped record how many records its writer could not write. Every writer and reader includes this header, so it needs nothing beyond the
 // packet's own definition: no <windows.h>, no library, no simulator.
 #ifndef KOR_PACKET_LOG_H
 #define KOR_PACKET_LOG_H
@@ -22,6 +22,7 @@ const char kLogMagicFirst[8] = {'K', 'O', 'R', 'S', 'I', 'M', 'L', '1'};
 enum LogKind : uint8_t {
     kLogRequest = 0,
     kLogEvent = 1,
+    kLogDropped = 2,  // a LogDropped; older logs hold none
 };
 
 // Who wrote a record, which says what its time counts. Logs written before the library wrote
@@ -54,6 +55,15 @@ struct LogRequest {
     KorRequest answer;
     uint32_t threadId;
 };
+
+// The records that a writer dropped since its last record written, because the log's lock
+// stayed taken (the library waits for it only briefly): written just before the writer's next
+// record, in the same write, or last when the writer ends. The header's process, time and
+// client width are the writer's.
+struct LogDropped {
+    LogHeader header;
+    uint32_t count;
+};
 #pragma pack(pop)
 
 const uint32_t kLogRequestFirstSize = 36 + 2 * KOR_REQUEST_SIZE;
@@ -70,6 +80,7 @@ static_assert(offsetof(LogRequest, request) == 36, "the request follows the head
 static_assert(offsetof(LogRequest, threadId) == kLogRequestFirstSize,
               "the thread follows the answer");
 static_assert(sizeof(LogRequest) == kLogRequestFirstSize + 4, "a request record is 296 bytes");
+static_assert(sizeof(LogDropped) == 40, "a dropped record is its header and the count");
 
 }  // namespace kor
 

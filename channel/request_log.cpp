@@ -2,11 +2,16 @@
 
 #include <cstring>
 
-HANDLE requestLog = nullptr;
+std::atomic<HANDLE> requestLog{nullptr};
 
 // The handle that requestLog took, kept to be closed at unload after a write has failed.
 static HANDLE logFile = nullptr;
 static LARGE_INTEGER counterFrequency;
+// Set once the file has been found a packet log or given the magic, under the lock.
+static std::atomic<bool> logChecked{false};
+static std::atomic<bool> waitsAllowed{false};
+// Records that could not have the lock since the last record written.
+static std::atomic<uint32_t> droppedRecords{0};
 
 // Each record goes out in one write, at the end of the file, under an exclusive lock of one
 // byte far past any data that every writer of the file takes: Wine appends by asking for the
@@ -19,25 +24,24 @@ static OVERLAPPED AppendLock() {
     return lock;
 }
 
-// A record written whole or not at all; after a failed or short write the log goes off, since
-// whatever follows a cut record cannot be read.
-static void Append(const void *data, DWORD size) {
-    HANDLE file = requestLog;
-    if (file == nullptr) return;
-    DWORD error = GetLastError();
-    OVERLAPPED lock = AppendLock();
-    DWORD written = 0;
-    bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock) != 0;
-    bool whole = locked && WriteFile(file, data, size, &written, nullptr) && written == size;
-    if (locked) UnlockFileEx(file, 0, 1, 0, &lock);
-    if (!whole) requestLog = nullptr;
-    SetLastError(error);
+// The lock at once when it is free; else, where records may wait and none is being dropped,
+// within kLockWaitMs. Once a record has been dropped, later ones try once each until one is
+// written, so that a lock held for long costs each call one try.
+static bool LockLog(HANDLE file, OVERLAPPED &lock) {
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    if (LockFileEx(file, flags, 0, 1, 0, &lock)) return true;
+    if (!waitsAllowed.load() || droppedRecords.load() != 0) return false;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < kLockWaitMs;) {
+        Sleep(1);
+        if (LockFileEx(file, flags, 0, 1, 0, &lock)) return true;
+    }
+    return false;
 }
 
-// A file the log may append to: empty, and then given the magic, or already a packet log.
-static bool BeginLog(HANDLE file) {
-    OVERLAPPED lock = AppendLock();
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock)) return false;
+// Under the lock: whether the log may append to the file, empty and then given the magic, or
+// already a packet log.
+static bool CheckLog(HANDLE file) {
+    if (logChecked.load()) return true;
     LARGE_INTEGER size;
     char magic[sizeof kor::kLogMagic];
     OVERLAPPED start = {};
@@ -50,33 +54,8 @@ static bool BeginLog(HANDLE file) {
         usable = usable && ReadFile(file, magic, sizeof magic, &done, &start) &&
                  done == sizeof magic && std::memcmp(magic, kor::kLogMagic, sizeof magic) == 0;
     }
-    UnlockFileEx(file, 0, 1, 0, &lock);
+    logChecked.store(usable);
     return usable;
-}
-
-void OpenRequestLog() {
-    DWORD error = GetLastError();
-    char path[MAX_PATH];
-    DWORD length = GetEnvironmentVariableA("RUREVOV_LOG", path, sizeof path);
-    if (length != 0 && length < sizeof path) {
-        // Appending only: without FILE_WRITE_DATA every write goes to the end of the file.
-        HANDLE file = CreateFileA(path, FILE_READ_DATA | FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE && BeginLog(file)) {
-            QueryPerformanceFrequency(&counterFrequency);
-            logFile = requestLog = file;
-        } else if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-        }
-    }
-    SetLastError(error);
-}
-
-void CloseRequestLog() {
-    requestLog = nullptr;
-    if (logFile != nullptr) CloseHandle(logFile);
-    logFile = nullptr;
 }
 
 // The header's common part: this process, its width, and the time in UTC milliseconds since
@@ -94,7 +73,82 @@ static void Stamp(kor::LogHeader &header, uint8_t kind, uint32_t size) {
     header.writer = kor::kLogByLibrary;
 }
 
-void BeginLogRecord(LoggedExchange &exchange, DWORD code, const void *request, DWORD size) {
+// A record of at most a request record's size written whole or not at all, after the count
+// of those dropped before it, if any, in the same write; without the lock it is dropped. After
+// a failed or short write, or where the file is no packet log, the log goes off, since
+// whatever follows a cut record cannot be read.
+static void Append(HANDLE file, const void *data, DWORD size) {
+    DWORD error = GetLastError();
+    OVERLAPPED lock = AppendLock();
+    if (!LockLog(file, lock)) {
+        if (size != 0) droppedRecords.fetch_add(1);
+        SetLastError(error);
+        return;
+    }
+    bool whole = CheckLog(file);
+    if (whole) {
+        uint8_t out[sizeof(kor::LogDropped) + sizeof(kor::LogRequest)];
+        DWORD length = 0, written = 0;
+        uint32_t count = droppedRecords.exchange(0);
+        if (count != 0) {
+            kor::LogDropped dropped = {};
+            Stamp(dropped.header, kor::kLogDropped, sizeof dropped);
+            dropped.count = count;
+            std::memcpy(out, &dropped, sizeof dropped);
+            length = sizeof dropped;
+        }
+        if (size != 0) std::memcpy(out + length, data, size);
+        length += size;
+        whole = length == 0 ||
+                (WriteFile(file, out, length, &written, nullptr) && written == length);
+    }
+    UnlockFileEx(file, 0, 1, 0, &lock);
+    if (!whole) requestLog.store(nullptr);
+    SetLastError(error);
+}
+
+void OpenRequestLog() {
+    DWORD error = GetLastError();
+    char path[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("RUREVOV_LOG", path, sizeof path);
+    if (length != 0 && length < sizeof path) {
+        // Appending only: without FILE_WRITE_DATA every write goes to the end of the file.
+        HANDLE file = CreateFileA(path, FILE_READ_DATA | FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED lock = AppendLock();
+        bool usable = file != INVALID_HANDLE_VALUE;
+        if (usable && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                                 0, &lock)) {
+            usable = CheckLog(file);
+            UnlockFileEx(file, 0, 1, 0, &lock);
+        }
+        if (usable) {
+            QueryPerformanceFrequency(&counterFrequency);
+            logFile = file;
+            requestLog.store(file);
+        } else if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+    }
+    SetLastError(error);
+}
+
+void AllowLogWaits(bool allowed) { waitsAllowed.store(allowed); }
+
+void EndRequestLog() {
+    HANDLE file = requestLog.load();
+    if (file != nullptr && droppedRecords.load() != 0) Append(file, nullptr, 0);
+}
+
+void CloseRequestLog() {
+    requestLog.store(nullptr);
+    if (logFile != nullptr) CloseHandle(logFile);
+    logFile = nullptr;
+}
+
+void BeginLogRecord(LoggedExchange &exchange, HANDLE file, DWORD code, const void *request,
+                    DWORD size) {
     kor::LogRequest &record = exchange.record;
     record = kor::LogRequest{};
     Stamp(record.header, kor::kLogRequest, sizeof record);
@@ -103,6 +157,7 @@ void BeginLogRecord(LoggedExchange &exchange, DWORD code, const void *request, D
     record.threadId = GetCurrentThreadId();
     std::memcpy(&record.request, request,
                 size < sizeof record.request ? size : sizeof record.request);
+    exchange.file = file;
     QueryPerformanceCounter(&exchange.start);
 }
 
@@ -124,10 +179,10 @@ void EndLogRecord(LoggedExchange &exchange, const void *answer, DWORD returned, 
                     kept < sizeof record.answer ? kept : sizeof record.answer);
         record.header.answerLength = returned;
     }
-    Append(&record, sizeof record);
+    Append(exchange.file, &record, sizeof record);
 }
 
-void LogOpenFailure(DWORD error) {
+void LogOpenFailure(HANDLE file, DWORD error) {
     struct {
         kor::LogHeader header;
         char text[96];
@@ -136,5 +191,5 @@ void LogOpenFailure(DWORD error) {
                            static_cast<unsigned long>(error));
     Stamp(event.header, kor::kLogEvent, static_cast<uint32_t>(sizeof event.header + length));
     event.header.inputLength = static_cast<uint32_t>(length);
-    Append(&event, event.header.size);
+    Append(file, &event, event.header.size);
 }

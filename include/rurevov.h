@@ -267,7 +267,8 @@ KOR_API int KOR_CALL KorInitInstance(void);
     one of another thread), unregisters its class and closes the driver connection.
 
     Afterwards every request fails until KorInitInstance makes a new instance. Callback
-    registrations stay with the driver; their events reach no window.
+    registrations stay with the driver; their events reach no window. Waits of waiter delivery
+    still with the driver are cancelled, and their ends are awaited, before it returns.
     @note No other thread may be inside the library meanwhile. */
 KOR_API void KOR_CALL KorTermInstance(void);
 
@@ -706,10 +707,13 @@ KOR_API uint32_t KOR_CALL KorStartEraseOp(int drive, uint32_t param);
     Register again, for instance from inside the callback, for the next event. A registration
     made before KorInitCallbacks1 is never delivered.
 
-    Delivery: the library asks the driver to post the event to the window itself; a driver
-    that declines gets one waiter thread per registration, which waits for the event inside the
-    driver and posts it. Once the driver has taken a registration that way, the process asks
-    for waiter delivery only. A waiter thread holds the library loaded until it ends.
+    Delivery: the library asks the driver to post the event to the window itself; of a driver
+    that declines it collects each registration's event with a wait that stays with the driver,
+    sent on a handle of the library's own and answered on the system's thread pool, which posts
+    the event to the window. Once the driver has taken a registration that way, the process asks
+    for waiter delivery only. No thread is made per registration: tens of thousands may wait at
+    once. While any wait is with the driver, the library stays loaded, also when the application
+    frees it; it is unloaded once the last wait has ended.
 
     When an event occurs, and what it compares the registered words with, is the driver's; so
     is the registration handle, which is non-zero, and the message's wParam.
@@ -751,8 +755,8 @@ KOR_API int KOR_CALL KorInitCallbacks1(void *appWindow);
     @param filterFlags3 The filter accompanying statusFlags3.
     @param callback The function to call; null registers all the same and calls nothing.
     @param context The value to pass to @p callback.
-    @return The registration handle; 0 when the driver took no registration, or when no waiter
-    thread could be started for it (it is released then). */
+    @return The registration handle; 0 when the driver took no registration, or when its wait
+    could not be sent (it is released then). */
 KOR_API uint32_t KOR_CALL KorCallOnDriveStatusChange2(int drive, int64_t statusFlags,
                                                       uint32_t statusFlags2, uint32_t statusFlags3,
                                                       uint32_t statusValue, int64_t filterFlags,

@@ -1,6 +1,7 @@
 // The instance's life: created as the library is loaded into a process (or by KorInitInstance),
 // torn down as it is unloaded (or by KorTermInstance). Teardown releases what the callbacks made
-// on the instance, then the channel's driver handle and its place in the list.
+// on the instance (the waits first, so that nothing posts to the window as it goes), then the
+// channel's driver handle and its place in the list.
 #include <new>
 
 #include "callback_ids.h"
@@ -20,6 +21,7 @@ KorInstance::KorInstance() {
 }
 
 void KorInstance::Teardown() {
+    CloseWaiters();
     HWND window = callbackWindow;
     if (window != nullptr) {
         CloseCallbackWindow(window);
@@ -52,14 +54,23 @@ extern "C" void KOR_CALL KorTermInstance(void) {
     HeapFree(GetProcessHeap(), 0, instance);
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
-    case DLL_PROCESS_ATTACH:
+    case DLL_PROCESS_ATTACH: {
         SeedCallbackIds();
         // Before the instance, so that the log holds the version exchange.
         OpenRequestLog();
-        return KorInitInstance() != 0 ? TRUE : FALSE;
+        BOOL loaded = KorInitInstance() != 0 ? TRUE : FALSE;
+        AllowLogWaits(true);
+        return loaded;
+    }
     case DLL_PROCESS_DETACH:
+        AllowLogWaits(false);
+        EndRequestLog();
+        // The process is ending (reserved is then not null): its other threads are gone, the
+        // window's among them, and the system reclaims everything. Tearing down would only
+        // wait for threads that will never answer.
+        if (reserved != nullptr) break;
         KorTermInstance();
         CloseChannel();
         CloseRequestLog();

@@ -119,8 +119,8 @@ void ReleaseCallbackClass(HWND window) {
 }
 
 // Only the window's own thread can destroy it. The library may be unloaded on another thread
-// (the last waiter thread, leaving with the last reference), and the window must then never
-// call into the library again: its procedure becomes the system's default, and the window's
+// (one of the pool, as the last wait ends with the last reference), and the window must then
+// never call into the library again: its procedure becomes the system's default, and the window's
 // thread is asked to close it, which default processing does there. The thread processes the
 // sent message only after it has left any dispatch into the library that began before the
 // switch, unless that dispatch is still on its stack (a callback taking messages); the count of

@@ -61,21 +61,20 @@ static uint32_t Register(KorCallbackRecord &record) {
     return 0;
 }
 
+void FetchedRecord(const KorRequest &answer, KorCallbackRecord &record) {
+    record = GetAt(answer, field::record);
+}
+
 bool FetchCallback(uint32_t handle, KorCallbackRecord &record) {
     KorRequest request;
     if (!SendHandleRequest(KOR_CMD_FETCH_CALLBACK, handle, request)) return false;
-    record = GetAt(request, field::record);
+    FetchedRecord(request, record);
     return true;
 }
 
 bool ReleaseCallback(uint32_t handle) {
     KorRequest request;
     return SendHandleRequest(KOR_CMD_RELEASE_CALLBACK, handle, request);
-}
-
-bool WaitForCallback(uint32_t handle) {
-    KorRequest request;
-    return SendHandleRequest(KOR_CMD_WAIT_CALLBACK, handle, request);
 }
 
 // The window arrives untyped, so that the header takes an HWND whether or not STRICT is set.

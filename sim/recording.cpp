@@ -155,14 +155,22 @@ bool LoadRecording(const std::string &path, Recording &recording, std::string &e
     } else {
         std::rewind(file);
         recording = Recording();
+        // Where the library dropped records the session has gaps, which no replay can fill.
+        uint64_t gap = 0;
         read = ReadLog(
             file,
             [&](const LogEntry &entry) {
+                if (entry.dropped != 0 && gap == 0) gap = entry.number;
                 recording.entries.push_back(entry);
                 if (!entry.event) ++recording.requests;
             },
             error);
         if (!read) error = path + ": " + error;
+        if (read && gap != 0) {
+            error = path + ": record " + std::to_string(gap) +
+                    " says that records were dropped while it was written; a recording with gaps cannot be replayed";
+            read = false;
+        }
         if (read && recording.requests == 0) {
             error = path + ": holds no request to replay";
             read = false;

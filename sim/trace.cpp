@@ -117,7 +117,7 @@ bool ReadLog(std::FILE *log, const std::function<void(const LogEntry &)> &each, 
         return false;
     }
     for (uint64_t index = 1;; ++index) {
-        LogEntry entry = {index, false, {}, {}};
+        LogEntry entry = {index, false, {}, {}, 0};
         LogHeader &header = entry.request.header;
         size_t got = std::fread(&header, 1, sizeof header, log);
         if (got == 0) return true;
@@ -126,10 +126,12 @@ bool ReadLog(std::FILE *log, const std::function<void(const LogEntry &)> &each, 
         // What a record holds beyond what this reader knows of its kind is skipped, and so is
         // a record of a kind it does not know. A request record of an older log ends before
         // the thread.
-        bool event = header.kind == kor::kLogEvent, request = header.kind == kor::kLogRequest;
-        size_t known = request ? (header.size < sizeof entry.request ? header.size : sizeof entry.request)
-                       : event ? sizeof header + header.inputLength
-                               : sizeof header;
+        bool event = header.kind == kor::kLogEvent, request = header.kind == kor::kLogRequest,
+             dropped = header.kind == kor::kLogDropped;
+        size_t known = request   ? (header.size < sizeof entry.request ? header.size : sizeof entry.request)
+                       : event   ? sizeof header + header.inputLength
+                       : dropped ? sizeof(kor::LogDropped)
+                                 : sizeof header;
         size_t least = request ? kor::kLogRequestFirstSize : known;
         if ((event && header.inputLength > kor::kLogEventTextMax) || header.size < least)
             return error = "record " + number + " is damaged", false;
@@ -139,10 +141,17 @@ bool ReadLog(std::FILE *log, const std::function<void(const LogEntry &)> &each, 
         for (uint32_t skip = header.size - static_cast<uint32_t>(known); skip > 0; --skip) {
             if (std::fgetc(log) == EOF) return error = "the log ends inside record " + number, false;
         }
-        if (!request && !event) continue;
-        entry.event = event;
-        if (request) std::memcpy(&entry.request.request, text.data(), text.size());
-        else entry.text = std::move(text);
+        if (!request && !event && !dropped) continue;
+        entry.event = !request;
+        if (request) {
+            std::memcpy(&entry.request.request, text.data(), text.size());
+        } else if (dropped) {
+            std::memcpy(&entry.dropped, text.data(), sizeof entry.dropped);
+            entry.text = std::to_string(entry.dropped) + (entry.dropped == 1 ? " record" : " records") +
+                         " dropped: the log's lock stayed taken";
+        } else {
+            entry.text = std::move(text);
+        }
         each(entry);
     }
 }

@@ -25,12 +25,14 @@ std::string EventLine(uint64_t time, const std::string &text);
 std::string EventLine(const kor::LogHeader &header, const std::string &text);
 
 // A record of a packet log as ReadLog hands it out: a request with its answer, or an event's
-// text, and its number in the file (from 1), by which messages name it.
+// text, and its number in the file (from 1), by which messages name it. A count of records
+// that the writer dropped is an event whose text says so.
 struct LogEntry {
     uint64_t number;
     bool event;
     kor::LogRequest request;  // the header of either kind; the request and answer of a request
     std::string text;         // an event's
+    uint32_t dropped;         // of a dropped record, the records it counts; else 0
 };
 
 // Hands every request and event record of a packet log to `each`, in order; records of a kind

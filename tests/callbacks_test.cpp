@@ -1,7 +1,7 @@
 // Event callbacks: delivery on the window's thread in both delivery modes, the choice of mode,
-// the record bytes, the failure paths, WM_CLOSE and WM_ENDSESSION forwarding, unloading while
-// waiter threads run, and many registrations and requests at once. This thread runs the
-// message loop.
+// the record bytes, the failure paths, WM_CLOSE and WM_ENDSESSION forwarding, unloading and
+// ending the instance while waits are with the driver, the end of the process, and many
+// registrations and requests at once. This thread runs the message loop.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +19,8 @@
 #include "guarded_heap.h"
 #include "harness.h"
 #include "import_patch.h"
+#include "served_child.h"
+#include "temp_folder.h"
 #include "window_field.h"
 
 #include <tlhelp32.h>
@@ -62,6 +64,17 @@ std::set<DWORD> ProcessThreads() {
     return threads;
 }
 
+bool Unloaded() { return GetModuleHandleA("RUREVOV.DLL") == nullptr; }
+
+// A test that cannot go on without threads that are stuck ends the process with the reason,
+// where waiting for them would hang it.
+void GoOnOnlyIf(bool finished, const std::string &reason) {
+    if (finished) return;
+    ADD_FAILURE() << reason;
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 1);
+}
+
 bool IsCallbackWindow(HWND window) {
     char name[64];
     return GetClassNameA(window, name, sizeof name) != 0 &&
@@ -99,6 +112,26 @@ std::vector<uint16_t> Modes(const std::vector<KorRequest> &registrations) {
     return modes;
 }
 
+// Registrations whose wait is with the driver.
+size_t WaitsInDriver(korsim::Simulator &sim) {
+    return sim.With([](korsim::SimWorld &world) {
+        size_t count = 0;
+        for (const auto &entry : world.registrations) count += entry.second.waiting;
+        return count;
+    });
+}
+
+// The commands of the requests for one registration, in the order in which the driver got them.
+std::vector<uint16_t> CommandsFor(korsim::Simulator &sim, uint32_t handle) {
+    std::vector<uint16_t> commands;
+    for (const korsim::LoggedRequest &logged : sim.Log()) {
+        if (logged.request.command != KOR_CMD_REGISTER_CALLBACK &&
+            kor::GetAt<uint32_t>(logged.request, 16) == handle)
+            commands.push_back(logged.request.command);
+    }
+    return commands;
+}
+
 size_t CountFor(const std::vector<KorRequest> &requests, uint32_t handle) {
     size_t count = 0;
     for (const KorRequest &request : requests) count += kor::GetAt<uint32_t>(request, 16) == handle;
@@ -115,8 +148,8 @@ protected:
         baseline = ProcessThreads();
     }
 
-    // Ends every registration still waiting, so that no waiter thread outlives the test and the
-    // library is unloaded here, on the window's thread.
+    // Ends every registration still waiting, so that no wait outlives the test and holds the
+    // library, which is unloaded here, on the window's thread.
     void TearDown() override {
         std::vector<uint32_t> handles = sim.With([](korsim::SimWorld &world) {
             std::vector<uint32_t> all;
@@ -124,7 +157,8 @@ protected:
             return all;
         });
         for (uint32_t handle : handles) korsim::DropCallback(sim, handle);
-        EXPECT_TRUE(PumpUntil([&] { return Waiters() == 0; })) << "waiter threads linger";
+        library.reset();
+        EXPECT_TRUE(PumpUntil(Unloaded)) << "a wait still holds the library";
         DriverTest::TearDown();
     }
 
@@ -149,7 +183,7 @@ protected:
     }
 
     // Threads of the process that were not there when the test began or the window was made.
-    size_t Waiters() const {
+    size_t NewThreads() const {
         size_t count = 0;
         for (DWORD thread : ProcessThreads()) count += baseline.count(thread) == 0;
         return count;
@@ -176,7 +210,7 @@ TEST_F(CallbackTest, DirectDeliveryCallsOnceOnTheWindowThreadAndReleases) {
     uint32_t handle = OnUserNotification(0x1234);
     ASSERT_NE(0u, handle);
     EXPECT_EQ(std::vector<uint16_t>{1}, Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
-    EXPECT_EQ(0u, Waiters());
+    EXPECT_EQ(0u, NewThreads());
 
     ASSERT_TRUE(korsim::FireCallback(sim, handle, 77));
     ASSERT_TRUE(PumpUntil([&] { return sim.Requests(KOR_CMD_RELEASE_CALLBACK).size() == 1; }));
@@ -211,15 +245,15 @@ TEST_F(CallbackTest, WaiterDeliveryAfterTheDriverDeclinesDirectDelivery) {
         uint32_t first = OnUserNotification(1);
         ASSERT_NE(0u, first);
         EXPECT_EQ((std::vector<uint16_t>{1, 0}), Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
-        EXPECT_EQ(1u, Waiters());
         ASSERT_TRUE(WaitsPending(1));
+        EXPECT_EQ(1u, WaitsInDriver(sim));
 
         sim.ClearLog();
         uint32_t second = OnUserNotification(2);
         ASSERT_NE(0u, second);
         EXPECT_EQ(std::vector<uint16_t>{0}, Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
-        EXPECT_EQ(2u, Waiters());
         ASSERT_TRUE(WaitsPending(1));
+        EXPECT_EQ(2u, WaitsInDriver(sim));
 
         // Requests of other threads go on while both waits are pending.
         sim.With([](korsim::SimWorld &world) { world['D'].statusValue = 0x55; });
@@ -229,7 +263,12 @@ TEST_F(CallbackTest, WaiterDeliveryAfterTheDriverDeclinesDirectDelivery) {
 
         ASSERT_TRUE(korsim::FireCallback(sim, second, 9));
         ASSERT_TRUE(korsim::FireCallback(sim, first, 9));
-        ASSERT_TRUE(PumpUntil([&] { return Deliveries().size() == 2 && Waiters() == 0; }));
+        ASSERT_TRUE(PumpUntil([&] { return Deliveries().size() == 2; }));
+        ASSERT_TRUE(PumpUntil([&] { return CommandsFor(sim, second).size() == 4; }));
+        EXPECT_EQ((std::vector<uint16_t>{KOR_CMD_WAIT_CALLBACK, KOR_CMD_FETCH_CALLBACK,
+                                         KOR_CMD_FETCH_CALLBACK, KOR_CMD_RELEASE_CALLBACK}),
+                  CommandsFor(sim, second))
+            << "the wait and the fetch, then the window's fetch and release";
         std::set<uint32_t> contexts;
         for (const Delivery &delivery : Deliveries()) {
             contexts.insert(delivery.context);
@@ -438,7 +477,7 @@ TEST_F(CallbackTest, WithoutInstanceOrDriverEveryExportFails) {
         EXPECT_EQ(0u, KOR_FN(*library, KorCallOnOpStatusChange)(1, &status, RecordDelivery, 1));
         EXPECT_EQ(0, KOR_FN(*library, KorCancelCallback)(0xC000));
         EXPECT_TRUE(sim.Requests().empty());
-        EXPECT_EQ(0u, Waiters());
+        EXPECT_EQ(0u, NewThreads());
         EXPECT_EQ(nullptr, CallbackWindow());
         library.reset();
     }
@@ -461,7 +500,7 @@ TEST_F(CallbackTest, RegistrationFailuresAndTheDeliveryFlag) {
     sim.ClearLog();
     EXPECT_EQ(0u, register1());
     EXPECT_EQ((std::vector<uint16_t>{1, 0}), Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
-    EXPECT_EQ(0u, Waiters());
+    EXPECT_EQ(0u, NewThreads());
     Deliver(SimDelivery::Accept, SimDelivery::Accept);
     sim.ClearLog();
     EXPECT_NE(0u, register1());
@@ -478,18 +517,29 @@ TEST_F(CallbackTest, RegistrationFailuresAndTheDeliveryFlag) {
 
 namespace {
 
-// Stands in for CreateThread in the library's import table and records the request.
-struct ThreadRequest {
-    SIZE_T stackSize;
-    LPVOID parameter;
-    DWORD flags;
-    bool security;
-} threadRequest;
+// Stand-ins for what a wait needs, in the library's import table: the device for waits does
+// not open, the pool takes no binding, the wait (command 15) fails as it goes out.
+HANDLE WINAPI NoDevice(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                       DWORD disposition, DWORD flags, HANDLE model) {
+    if (std::string(path) != KOR_DEVICE_PATH)
+        return CreateFileA(path, access, share, security, disposition, flags, model);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+}
 
-HANDLE WINAPI NoThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
-                       LPTHREAD_START_ROUTINE, LPVOID parameter, DWORD flags, LPDWORD) {
-    threadRequest = {stackSize, parameter, flags, security != nullptr};
+PTP_IO WINAPI NoBinding(HANDLE, PTP_WIN32_IO_CALLBACK, PVOID, PTP_CALLBACK_ENVIRON) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
+}
+
+BOOL WINAPI NoWait(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                   LPDWORD returned, LPOVERLAPPED overlapped) {
+    if (inSize == sizeof(KorRequest) &&
+        static_cast<const KorRequest *>(in)->command == KOR_CMD_WAIT_CALLBACK) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    return DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
 }
 
 // Stand-ins for the class registration and the window creation that fail and keep the
@@ -560,29 +610,40 @@ TEST_F(CallbackTest, AFailedClassOrWindowIsTriedAgain) {
                 windowRequest.instance == nullptr && windowRequest.parameter == nullptr);
 }
 
-TEST_F(CallbackTest, AWaiterThatCannotStartReleasesItsRegistration) {
-    Deliver(SimDelivery::Refuse);
-    LoadWithWindow();
-    uint32_t handle;
-    {
-        ImportPatch patch(library->Module(), "KERNEL32.dll", "CreateThread",
-                          reinterpret_cast<void *>(&NoThread));
-        ASSERT_TRUE(patch.Applied());
-        handle = OnUserNotification(1);
+// A registration whose wait cannot get going is released and fails: no handle for a callback
+// that cannot come, and nothing left to hold the library.
+TEST_F(CallbackTest, ARegistrationWhoseWaitCannotGoOutIsReleased) {
+    struct Case {
+        const char *what;
+        const char *function;
+        void *standIn;
+    } cases[] = {
+        {"the device for waits does not open", "CreateFileA", reinterpret_cast<void *>(&NoDevice)},
+        {"the pool takes no binding", "CreateThreadpoolIo", reinterpret_cast<void *>(&NoBinding)},
+        {"the wait fails as it goes out", "DeviceIoControl", reinterpret_cast<void *>(&NoWait)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Deliver(SimDelivery::Refuse);
+        sim.ClearLog();
+        LoadWithWindow();
+        uint32_t handle;
+        {
+            ImportPatch patch(library->Module(), "KERNEL32.dll", c.function, c.standIn);
+            ASSERT_TRUE(patch.Applied());
+            handle = OnUserNotification(1);
+        }
+        EXPECT_EQ(0u, handle);
+        EXPECT_EQ((std::vector<uint16_t>{1, 0}), Modes(sim.Requests(KOR_CMD_REGISTER_CALLBACK)));
+        std::vector<KorRequest> released = sim.Requests(KOR_CMD_RELEASE_CALLBACK);
+        ASSERT_EQ(1u, released.size());
+        uint32_t issued = sim.With([](korsim::SimWorld &world) { return world.nextRegistration - 1; });
+        EXPECT_EQ(issued, kor::GetAt<uint32_t>(released[0], 16));
+        EXPECT_TRUE(sim.Requests(KOR_CMD_WAIT_CALLBACK).empty());
+        EXPECT_TRUE(sim.With([](korsim::SimWorld &world) { return world.registrations.empty(); }));
+        library.reset();
+        EXPECT_TRUE(Unloaded()) << "the library is still held";
     }
-
-    EXPECT_EQ(0u, handle);
-    std::vector<KorRequest> registered = sim.Requests(KOR_CMD_REGISTER_CALLBACK);
-    ASSERT_EQ(2u, registered.size());
-    std::vector<KorRequest> released = sim.Requests(KOR_CMD_RELEASE_CALLBACK);
-    ASSERT_EQ(1u, released.size());
-    uint32_t issued = sim.With([](korsim::SimWorld &world) { return world.nextRegistration - 1; });
-    EXPECT_EQ(issued, kor::GetAt<uint32_t>(released[0], 16));
-    EXPECT_TRUE(sim.With([](korsim::SimWorld &world) { return world.registrations.empty(); }));
-    EXPECT_EQ(4096u, threadRequest.stackSize);
-    EXPECT_EQ(issued, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(threadRequest.parameter)));
-    EXPECT_EQ(static_cast<DWORD>(STACK_SIZE_PARAM_IS_A_RESERVATION), threadRequest.flags);
-    EXPECT_FALSE(threadRequest.security);
 }
 
 TEST_F(CallbackTest, MessagesThatCallNothing) {
@@ -614,7 +675,7 @@ TEST_F(CallbackTest, MessagesThatCallNothing) {
         if (c.cancel) {
             EXPECT_EQ(1, KOR_FN(*library, KorCancelCallback)(handle));
         }
-        PumpUntil([&] { return Waiters() == 0; });
+        PumpUntil([&] { return CountFor(sim.Requests(KOR_CMD_FETCH_CALLBACK), handle) >= c.fetches; });
         PumpFor(100);
         EXPECT_TRUE(Deliveries().empty());
         EXPECT_EQ(c.fetches, CountFor(sim.Requests(KOR_CMD_FETCH_CALLBACK), handle));
@@ -698,23 +759,25 @@ TEST_F(CallbackTest, ASecondInitFromAnotherThreadOnlyReplacesTheApplicationWindo
     EXPECT_EQ(GetCurrentThreadId(), Deliveries()[0].thread);
 }
 
-// The application unloads the library while a waiter thread waits; the waiter keeps the
-// library loaded and unloads it as it ends, on its own thread. The window, which belongs to
-// this thread, is closed here and nothing calls into the unloaded library afterwards. When
-// this thread takes no messages meanwhile, the window is closed once it does, and the class
-// left behind gives way to the next load's.
-TEST_F(CallbackTest, UnloadingWhileAWaiterWaits) {
+// The application unloads the library while waits are with the driver; they keep the library
+// loaded, and the completion that ends the last of them unloads it, on a thread of the pool,
+// which cannot destroy this thread's window: it is closed here and nothing calls into the
+// unloaded library afterwards. When this thread takes no messages meanwhile, the window is
+// closed once it does, and the class left behind gives way to the next load's. Many waits
+// ending at once have completions running side by side as the last one unloads the library.
+TEST_F(CallbackTest, UnloadingWhileWaitsAreWithTheDriver) {
+    auto fire = [](korsim::Simulator &s, uint32_t h) { return korsim::FireCallback(s, h); };
     struct Case {
         const char *what;
+        size_t waits;
         bool (*end)(korsim::Simulator &, uint32_t);
         bool busy;         // this thread takes no messages until the library is gone
-        size_t mostCalls;  // the event's message races the unloading
+        size_t mostCalls;  // the events' messages race the unloading
     } cases[] = {
-        {"the event occurs",
-         [](korsim::Simulator &s, uint32_t h) { return korsim::FireCallback(s, h); }, false, 1},
-        {"the wait is refused", korsim::DropCallback, false, 0},
-        {"the event occurs while the window's thread is busy",
-         [](korsim::Simulator &s, uint32_t h) { return korsim::FireCallback(s, h); }, true, 0},
+        {"the event occurs", 1, fire, false, 1},
+        {"the wait is refused", 1, korsim::DropCallback, false, 0},
+        {"the event occurs while the window's thread is busy", 1, fire, true, 0},
+        {"200 events occur at once", 200, fire, false, 200},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -722,17 +785,18 @@ TEST_F(CallbackTest, UnloadingWhileAWaiterWaits) {
         Deliver(SimDelivery::Refuse);
         sim.ClearLog();
         LoadWithWindow();
-        uint32_t handle = OnUserNotification(8);
-        ASSERT_NE(0u, handle);
-        ASSERT_TRUE(WaitsPending(1));
+        std::vector<uint32_t> handles;
+        for (size_t i = 0; i < c.waits; ++i) handles.push_back(OnUserNotification(8));
+        for (uint32_t handle : handles) ASSERT_NE(0u, handle);
+        ASSERT_TRUE(WaitsPending(c.waits));
 
         library.reset();
-        EXPECT_NE(nullptr, GetModuleHandleA("RUREVOV.DLL")) << "the waiter holds the library";
-        ASSERT_TRUE(c.end(sim, handle));
-        while (c.busy && Waiters() != 0) Sleep(10);
+        EXPECT_FALSE(Unloaded()) << "the waits hold the library";
+        for (uint32_t handle : handles) ASSERT_TRUE(c.end(sim, handle));
+        for (int i = 0; c.busy && !Unloaded() && i < 1000; ++i) Sleep(10);
+        ASSERT_TRUE(!c.busy || Unloaded()) << "the last completion did not unload the library";
         ASSERT_TRUE(PumpUntil([&] { return !IsWindow(window); })) << "window not closed";
-        ASSERT_TRUE(PumpUntil([&] { return Waiters() == 0; }));
-        EXPECT_EQ(nullptr, GetModuleHandleA("RUREVOV.DLL"));
+        ASSERT_TRUE(PumpUntil(Unloaded));
         EXPECT_EQ(c.busy, ClassRegistered());
         EXPECT_LE(Deliveries().size(), c.mostCalls);
         PumpFor(50);
@@ -747,8 +811,66 @@ TEST_F(CallbackTest, UnloadingWhileAWaiterWaits) {
     }
 }
 
-// The usual way out: cancel, then FreeLibrary. The waiter that the cancel wakes holds the last
-// reference, so the library is unloaded on that thread and cannot destroy this thread's window.
+// Registrations cancelled while their waits are with the driver: the driver ends those waits
+// unaccepted and nothing of theirs is fetched or called, while the others are delivered; and
+// no wait is left to hold the library.
+TEST_F(CallbackTest, RegistrationsCancelledWhileTheirWaitsPend) {
+    const uint32_t kRegistrations = 50;
+    Deliver(SimDelivery::Refuse);
+    LoadWithWindow();
+    std::vector<uint32_t> handles;
+    for (uint32_t i = 0; i < kRegistrations; ++i) handles.push_back(OnUserNotification(i));
+    ASSERT_TRUE(WaitsPending(kRegistrations));
+    for (uint32_t i = 0; i < kRegistrations; i += 2) {
+        EXPECT_EQ(1, KOR_FN(*library, KorCancelCallback)(handles[i])) << "registration " << i;
+    }
+    for (uint32_t i = 1; i < kRegistrations; i += 2) ASSERT_TRUE(korsim::FireCallback(sim, handles[i]));
+    ASSERT_TRUE(PumpUntil([&] { return Deliveries().size() == kRegistrations / 2; }));
+    library.reset();
+    ASSERT_TRUE(PumpUntil(Unloaded)) << "a cancelled wait still holds the library";
+    std::set<uint32_t> contexts;
+    for (const Delivery &delivery : Deliveries()) contexts.insert(delivery.context);
+    for (uint32_t i = 0; i < kRegistrations; ++i) {
+        SCOPED_TRACE(testing::Message() << "registration " << i);
+        bool cancelled = i % 2 == 0;
+        EXPECT_EQ(!cancelled, contexts.count(i) == 1);
+        EXPECT_EQ(cancelled ? 0u : 2u, CountFor(sim.Requests(KOR_CMD_FETCH_CALLBACK), handles[i]));
+        EXPECT_EQ(1u, CountFor(sim.Requests(KOR_CMD_RELEASE_CALLBACK), handles[i]));
+    }
+}
+
+// KorTermInstance while waits are with the driver cancels them and lets their completions end
+// before it returns: nothing is left to hold the library, which unloads at once. The
+// registrations stay with the driver; their events, later, bring no request and no callback.
+TEST_F(CallbackTest, KorTermInstanceEndsTheWaitsWithTheDriver) {
+    const uint32_t kRegistrations = 20;
+    Deliver(SimDelivery::Refuse);
+    LoadWithWindow();
+    std::vector<uint32_t> handles;
+    for (uint32_t i = 0; i < kRegistrations; ++i) handles.push_back(OnUserNotification(i));
+    ASSERT_TRUE(WaitsPending(kRegistrations));
+    sim.ClearLog();
+    // From another thread, while this one takes the window's messages.
+    std::atomic<bool> ended{false};
+    std::thread term([&] {
+        KOR_FN(*library, KorTermInstance)();
+        ended = true;
+    });
+    GoOnOnlyIf(PumpUntil([&] { return ended.load(); }), "KorTermInstance still runs after 10 s");
+    term.join();
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(size_t(kRegistrations), sim.With([](korsim::SimWorld &w) { return w.registrations.size(); }));
+    library.reset();
+    EXPECT_TRUE(Unloaded()) << "a wait still holds the library";
+    for (uint32_t handle : handles) ASSERT_TRUE(korsim::FireCallback(sim, handle));
+    PumpFor(200);
+    EXPECT_TRUE(sim.Log().empty()) << "requests after the instance's end";
+    EXPECT_TRUE(Deliveries().empty());
+}
+
+// The usual way out: cancel, then FreeLibrary. The wait that the cancel ends holds the last
+// reference, so the library is unloaded on a thread of the pool and cannot destroy this
+// thread's window.
 // The first KorInitCallbacks1 of the next load succeeds all the same, before this thread has
 // taken a message, and callbacks reach the new window.
 TEST_F(CallbackTest, InitRightAfterAReloadThatLeftTheWindowBehind) {
@@ -772,7 +894,7 @@ TEST_F(CallbackTest, InitRightAfterAReloadThatLeftTheWindowBehind) {
     sim.With([&](korsim::SimWorld &) { sim.Commands()[KOR_CMD_RELEASE_CALLBACK] = release; });
     ASSERT_TRUE(korsim::DropCallback(sim, handle));
     for (int i = 0; i < 500 && GetModuleHandleA("RUREVOV.DLL") != nullptr; ++i) Sleep(10);
-    ASSERT_EQ(nullptr, GetModuleHandleA("RUREVOV.DLL")) << "the waiter did not unload it";
+    ASSERT_EQ(nullptr, GetModuleHandleA("RUREVOV.DLL")) << "the wait's end did not unload it";
     ASSERT_TRUE(IsWindow(left)) << "this thread took no message, so the window is still there";
 
     Deliver(SimDelivery::Accept);
@@ -805,7 +927,7 @@ BOOL CALLBACK CountCallbackWindow(HWND window, LPARAM count) {
 
 DWORD WINAPI InitRacer(LPVOID parameter) {
     auto &race = *static_cast<InitRace *>(parameter);
-    WaitForSingleObject(race.start, INFINITE);
+    if (WaitForSingleObject(race.start, 10000) != WAIT_OBJECT_0) return 1;
     if (race.init(nullptr) == 1) InterlockedIncrement(&race.succeeded);
     int windows = 0;
     EnumThreadWindows(GetCurrentThreadId(), CountCallbackWindow,
@@ -826,12 +948,9 @@ TEST_F(CallbackTest, EightThreadsInitAtOnce) {
         for (HANDLE &thread : threads)
             thread = CreateThread(nullptr, 0, InitRacer, &race, 0, nullptr);
         SetEvent(race.start);
-        if (WaitForMultipleObjects(kThreads, threads, TRUE, 10000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "round " << round
-                          << ": threads still inside KorInitCallbacks1 after 10 s";
-            std::fflush(stdout);
-            TerminateProcess(GetCurrentProcess(), 1);
-        }
+        GoOnOnlyIf(WaitForMultipleObjects(kThreads, threads, TRUE, 10000) == WAIT_OBJECT_0,
+                   "round " + std::to_string(round) +
+                       ": threads still inside KorInitCallbacks1 after 10 s");
         for (HANDLE thread : threads) CloseHandle(thread);
         CloseHandle(race.start);
         EXPECT_EQ(kThreads, race.succeeded) << "round " << round;
@@ -842,8 +961,9 @@ TEST_F(CallbackTest, EightThreadsInitAtOnce) {
 }
 
 // The library is unloaded while its window procedure runs a callback on this thread: the last
-// waiter, which unloads it, must wait until this thread has left the library. The loader lock,
-// held by a helper thread until the callback runs, keeps the unloading from starting earlier.
+// wait's completion, which unloads it, must wait until this thread has left the library. The
+// loader lock, held by a helper thread until the callback runs, keeps the unloading from
+// starting earlier; delivery must not need it.
 namespace {
 
 HANDLE callbackEntered;
@@ -889,14 +1009,13 @@ TEST_F(CallbackTest, UnloadingWaitsForACallbackUnderWay) {
             WaitForSingleObject(callbackEntered, 10000);
             unlock(0, cookie);
         });
-        WaitForSingleObject(locked, INFINITE);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(locked, 10000)) << "no loader lock";
         uint32_t handle = sim.With([](korsim::SimWorld &w) { return w.registrations.begin()->first; });
         ASSERT_TRUE(korsim::FireCallback(sim, handle));
         EXPECT_TRUE(PumpUntil([&] { return !Deliveries().empty() && !IsWindow(window); }));
         holder.join();
         CloseHandle(locked);
-        ASSERT_TRUE(PumpUntil([&] { return Waiters() == 0; }));
-        EXPECT_EQ(nullptr, GetModuleHandleA("RUREVOV.DLL"));
+        ASSERT_TRUE(PumpUntil(Unloaded));
         EXPECT_FALSE(ClassRegistered());
         ASSERT_EQ(1u, Deliveries().size());
         EXPECT_EQ(21u, Deliveries()[0].context);
@@ -931,10 +1050,11 @@ HANDLE WINAPI CountedCreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manual, B
     return Made(CreateEventA(security, manual, state, name));
 }
 
-HANDLE WINAPI CountedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
-                                  LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
-                                  LPDWORD id) {
-    return Made(CreateThread(security, stackSize, routine, parameter, flags, id));
+HANDLE WINAPI CountedCreateFileA(LPCSTR path, DWORD access, DWORD share,
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                 HANDLE model) {
+    HANDLE file = CreateFileA(path, access, share, security, disposition, flags, model);
+    return file != INVALID_HANDLE_VALUE ? Made(file) : file;
 }
 
 BOOL WINAPI CountedCloseHandle(HANDLE handle) {
@@ -951,7 +1071,7 @@ void CountHandles(HMODULE library) {
         void *counted;
     } hooks[] = {
         {"CreateEventA", reinterpret_cast<void *>(&CountedCreateEventA)},
-        {"CreateThread", reinterpret_cast<void *>(&CountedCreateThread)},
+        {"CreateFileA", reinterpret_cast<void *>(&CountedCreateFileA)},
         {"CloseHandle", reinterpret_cast<void *>(&CountedCloseHandle)},
     };
     for (const auto &hook : hooks) {
@@ -993,7 +1113,8 @@ TEST_F(CallbackTest, ManyWaitersAndRequestsAtOnce) {
                 ++finished;
             });
         }
-        EXPECT_TRUE(PumpUntil([&] { return finished == kThreads; }, 120000));
+        GoOnOnlyIf(PumpUntil([&] { return finished == kThreads; }, 120000),
+                   "request threads still at work after 120 s");
         for (std::thread &thread : threads) thread.join();
         wrong = mismatches;
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -1002,7 +1123,7 @@ TEST_F(CallbackTest, ManyWaitersAndRequestsAtOnce) {
 
     // Registers `count` callbacks in waiter delivery, runs `meanwhile` while all of them wait,
     // then fires every event: each callback must run once, on this thread. Returns the time
-    // from the events to the last waiter's end in ms.
+    // from the events to the last callback in ms.
     auto waiters = [&](int count, const std::function<void()> &meanwhile) {
         ClearDeliveries();
         size_t waits = sim.Requests(KOR_CMD_WAIT_CALLBACK).size() + count;
@@ -1010,11 +1131,12 @@ TEST_F(CallbackTest, ManyWaitersAndRequestsAtOnce) {
         for (int i = 0; i < count; ++i) registrations.push_back(OnUserNotification(1000 + i));
         for (uint32_t handle : registrations) EXPECT_NE(0u, handle);
         EXPECT_TRUE(WaitsPending(waits));
-        EXPECT_EQ(static_cast<size_t>(count), Waiters());
+        EXPECT_EQ(static_cast<size_t>(count), WaitsInDriver(sim));
+        EXPECT_LT(NewThreads(), static_cast<size_t>(count / 2)) << "a thread per registration";
         meanwhile();
         auto fired = std::chrono::steady_clock::now();
         for (uint32_t handle : registrations) EXPECT_TRUE(korsim::FireCallback(sim, handle));
-        EXPECT_TRUE(PumpUntil([&] { return Deliveries().size() >= registrations.size() && Waiters() == 0; }));
+        EXPECT_TRUE(PumpUntil([&] { return Deliveries().size() >= registrations.size(); }));
         double deliveredMs = std::chrono::duration<double, std::milli>(
                                  std::chrono::steady_clock::now() - fired)
                                  .count();
@@ -1054,44 +1176,119 @@ DWORD WINAPI ApplicationThread(LPVOID) { return 7; }
 
 }  // namespace
 
-// More registrations wait at once than waiter threads with the program's default stack would
-// leave address space for (under Wine, which gives every thread at least 1 MB of stack and more
-// of its own, some 620 of them in a 32-bit process); the application can still start a thread
-// of its own, and then every callback runs once. Under Wine each thread also holds a few of the
-// wineserver's file descriptors, which cap a 64-bit process at some thousands of threads and a
-// 32-bit one (large-address-aware, as this test) at some 1,300.
+// Far more registrations wait at once than a process could hold threads (under Wine some 600
+// in a 32-bit process of a 64-bit prefix, some 5,000 in a 64-bit one): no thread is made for
+// them, the application can still start threads of its own, and then every callback runs once.
 TEST_F(CallbackTest, ManyWaitersLeaveRoomForTheApplicationsThreads) {
-    const size_t kWaiters = sizeof(void *) == 8 ? 3000 : 1000;
+    const size_t kWaiters = 20000, kApplicationThreads = 16, kMostThreads = 32;
     Deliver(SimDelivery::Refuse);
     LoadWithWindow();
+    auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     std::vector<uint32_t> handles;
     for (size_t i = 0; i < kWaiters; ++i) {
         uint32_t handle = OnUserNotification(static_cast<uint32_t>(i));
         ASSERT_NE(0u, handle) << "registration " << i << " refused";
         handles.push_back(handle);
     }
-    auto waiting = [&] {
-        return sim.With([](korsim::SimWorld &world) {
-            size_t count = 0;
-            for (const auto &entry : world.registrations) count += entry.second.waiting;
-            return count;
-        });
-    };
-    ASSERT_TRUE(PumpUntil([&] { return waiting() == kWaiters; }, 120000));
+    ASSERT_TRUE(PumpUntil([&] { return WaitsInDriver(sim) == kWaiters; }, 300000))
+        << WaitsInDriver(sim) << " waits reached the driver";
+    double registered = seconds();
+    size_t threads = ProcessThreads().size();
+    EXPECT_LE(NewThreads(), kMostThreads) << "threads made for the waits";
 
-    HANDLE thread = CreateThread(nullptr, 0, ApplicationThread, nullptr, 0, nullptr);
-    ASSERT_NE(nullptr, thread) << "the application's thread: error " << GetLastError();
-    DWORD exitCode = 0;
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, INFINITE));
-    EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
-    EXPECT_EQ(7u, exitCode);
-    CloseHandle(thread);
+    HANDLE started[kApplicationThreads];
+    for (HANDLE &thread : started) {
+        thread = CreateThread(nullptr, 0, ApplicationThread, nullptr, 0, nullptr);
+        ASSERT_NE(nullptr, thread) << "an application's thread: error " << GetLastError();
+    }
+    GoOnOnlyIf(WaitForMultipleObjects(kApplicationThreads, started, TRUE, 30000) == WAIT_OBJECT_0,
+               "the application's threads did not end within 30 s");
+    for (HANDLE thread : started) {
+        DWORD exitCode = 0;
+        EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+        EXPECT_EQ(7u, exitCode);
+        CloseHandle(thread);
+    }
 
+    start = std::chrono::steady_clock::now();
     for (uint32_t handle : handles) ASSERT_TRUE(korsim::FireCallback(sim, handle));
-    ASSERT_TRUE(
-        PumpUntil([&] { return Deliveries().size() >= kWaiters && Waiters() == 0; }, 120000));
+    ASSERT_TRUE(PumpUntil([&] { return Deliveries().size() >= kWaiters; }, 300000))
+        << Deliveries().size() << " callbacks";
     std::set<uint32_t> contexts;
     for (const Delivery &delivery : Deliveries()) contexts.insert(delivery.context);
     EXPECT_EQ(kWaiters, Deliveries().size());
     EXPECT_EQ(kWaiters, contexts.size());
+    std::printf("[ figures  ] %zu registrations waiting %.1f s after the first, with %zu threads "
+                "in the process; their callbacks %.1f s after the events\n",
+                kWaiters, registered, threads, seconds());
+}
+
+namespace {
+
+// Milliseconds from a child's call of ExitProcess to its end, with registrations waiting in
+// waiter delivery. With the callback window, the window's thread is inside a callback that
+// never returns; without it, that thread waits. Negative when a step failed (the failure says
+// which).
+double ExitTime(bool window, size_t registrations) {
+    std::string name = "kor-exit-" + std::to_string(GetCurrentProcessId());
+    HANDLE events[4];
+    const char *suffixes[] = {"-ready", "-busy", "-go", "-exiting"};
+    for (int i = 0; i < 4; ++i) events[i] = CreateEventA(nullptr, TRUE, FALSE, (name + suffixes[i]).c_str());
+    HANDLE ready = events[0], busy = events[1], go = events[2], exiting = events[3];
+    double ms = -1;
+    ServedRun run;
+    run.commandLine = "\"" + ProgramFolder() + "exit_beside_window.exe\" " +
+                      (window ? "WINDOW " : "PLAIN ") + std::to_string(registrations) + " " + name;
+    run.world = [](korsim::SimWorld &world) { world.directDelivery = SimDelivery::Refuse; };
+    run.during = [&](korsim::Simulator &sim, Process &process) {
+        HANDLE readyOrEnded[] = {ready, process.Handle()};
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, readyOrEnded, FALSE, 30000))
+            << "the child did not register its callbacks";
+        ASSERT_TRUE(Eventually([&] { return WaitsInDriver(sim) == registrations; }))
+            << WaitsInDriver(sim) << " of " << registrations << " waits reached the driver";
+        if (window) {
+            uint32_t first = sim.With([](korsim::SimWorld &w) { return w.registrations.begin()->first; });
+            ASSERT_TRUE(korsim::FireCallback(sim, first));
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(busy, 30000)) << "no callback";
+        }
+        SetEvent(go);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(exiting, 30000)) << "no ExitProcess";
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.Handle(), 30000))
+            << "the child did not end within 30 s of its ExitProcess";
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+    };
+    Outcome outcome = RunServed(run);
+    EXPECT_EQ(0u, outcome.code) << outcome.err;
+    for (HANDLE event : events) CloseHandle(event);
+    return ms;
+}
+
+}  // namespace
+
+// At process exit the library releases nothing and waits for nothing: a process that ends from
+// another thread than its callback window's, while that thread is inside a callback and
+// registrations wait, ends as soon as the same process without the window. Paired rounds, the
+// fastest of each side compared, with a margin well below the second that tearing the window
+// down from another thread may wait for a thread that does not take its messages.
+TEST(CallbackExitTest, AProcessEndsAsSoonWithItsCallbackWindowAsWithout) {
+    const size_t kRegistrations = 8;
+    const double kMarginMs = 400;
+    double withWindow = 1e9, without = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        for (bool window : {round % 2 == 0, round % 2 != 0}) {
+            double ms = ExitTime(window, kRegistrations);
+            ASSERT_GE(ms, 0);
+            double &fastest = window ? withWindow : without;
+            fastest = std::min(fastest, ms);
+        }
+    }
+    std::printf("[ figures  ] the end of the process after ExitProcess: %.0f ms with the callback "
+                "window, %.0f ms without\n", withWindow, without);
+    EXPECT_LT(withWindow, without + kMarginMs);
 }

@@ -276,6 +276,19 @@ TEST_F(Served, ABadRecordingIsNamedAndNothingIsServed) {
     ASSERT_TRUE(WriteBytes(temp.Path() + "cut.log", "KORSIML2" + eventBytes + eventBytes.substr(0, 40)));
     ASSERT_TRUE(WriteBytes(temp.Path() + "damaged.log", "KORSIML2" + damagedBytes));
     ASSERT_TRUE(WriteBytes(temp.Path() + "events.log", "KORSIML2" + eventBytes));
+    // A request, then the library's count of the records it dropped after it.
+    kor::LogRequest request = {};
+    request.header.size = sizeof request;
+    request.header.kind = kor::kLogRequest;
+    request.header.controlCode = IOCTL_KOR_VERSION;
+    request.header.inputLength = request.header.answerLength = 4;
+    kor::LogDropped dropped = {};
+    dropped.header.size = sizeof dropped;
+    dropped.header.kind = kor::kLogDropped;
+    dropped.count = 3;
+    ASSERT_TRUE(WriteBytes(temp.Path() + "gaps.log",
+                           "KORSIML2" + std::string(reinterpret_cast<const char *>(&request), sizeof request) +
+                               std::string(reinterpret_cast<const char *>(&dropped), sizeof dropped)));
     // A recording one byte over the limit, and sparse, so that it costs no disk.
     HANDLE big = CreateFileA((temp.Path() + "big.log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, big);
@@ -292,6 +305,7 @@ TEST_F(Served, ABadRecordingIsNamedAndNothingIsServed) {
         {"cut.log", 2, "cut.log: the log ends inside record 2"},
         {"damaged.log", 2, "damaged.log: record 1 is damaged"},
         {"events.log", 2, "events.log: holds no request to replay"},
+        {"gaps.log", 2, "gaps.log: record 2 says that records were dropped while it was written"},
         {"big.log", 2, "big.log: holds more than 67108864 bytes (64 MB), the most a recording may hold"},
         {"none.log", 1, "none.log: cannot be read"},
     };
@@ -631,6 +645,14 @@ TEST(Korsim, DecodeReadsEveryLayoutAndRefusesWhatIsNotAPacketLog) {
     libraryEvent.size = sizeof libraryEvent + 5;
     std::string libraryEventBytes =
         std::string(reinterpret_cast<const char *>(&libraryEvent), sizeof libraryEvent) + "gone!";
+    // The count of records that the library dropped, and one cut before the count.
+    kor::LogDropped dropped = {libraryEvent, 1001};
+    dropped.header.kind = kor::kLogDropped;
+    dropped.header.inputLength = 0;
+    dropped.header.size = sizeof dropped;
+    std::string droppedBytes(reinterpret_cast<const char *>(&dropped), sizeof dropped);
+    dropped.header.size = sizeof dropped.header;
+    std::string countless(reinterpret_cast<const char *>(&dropped), sizeof dropped.header);
     kor::LogHeader event = {};
     event.kind = kor::kLogEvent;
     event.time = 1500;
@@ -659,6 +681,10 @@ TEST(Korsim, DecodeReadsEveryLayoutAndRefusesWhatIsNotAPacketLog) {
          "drive=0x0 -> status 0  (0.00 ms)\r\n   1.500  event  eject E:"},
         {"an event", "KORSIML2" + eventBytes, 0, "   1.500  event  eject E:"},
         {"the library's", "KORSIML2" + libraryBytes + libraryEventBytes, 0, libraryShown},
+        {"records the library dropped", "KORSIML2" + droppedBytes + libraryBytes, 0,
+         "2023-11-14 22:13:20.123     42  event  1001 records dropped: the log's lock stayed "
+         "taken\r\n2023-11-14 22:13:20.123     42     77 x64    1 drive-status"},
+        {"a dropped record without its count", "KORSIML2" + countless, 2, "record 1 is damaged"},
         {"a cut header", "KORSIML2" + std::string(20, '\0'), 2, "the log ends inside record 1"},
         {"a cut request", "KORSIML2" + requestBytes.substr(0, 100), 2, "the log ends inside record 1"},
         {"an event longer than its record", "KORSIML2" + eventBytes + longEvent, 2, "record 2 is damaged"},

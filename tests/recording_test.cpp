@@ -62,7 +62,7 @@ KorCallbackRecord RecordOf(const KorRequest &packet) {
 
 // A request and its full answer with a status byte, as a log records them.
 korsim::LogEntry Exchange(const KorRequest &request, KorRequest answer, int8_t status = 1) {
-    korsim::LogEntry entry = {0, false, {}, {}};
+    korsim::LogEntry entry = {0, false, {}, {}, 0};
     kor::LogHeader &header = entry.request.header;
     header.controlCode = IOCTL_KOR_REQUEST;
     header.inputLength = header.answerLength = KOR_REQUEST_SIZE;
@@ -77,7 +77,7 @@ korsim::LogEntry Answered(const KorRequest &request, uint32_t handle) {
     korsim::Put<uint32_t>(answer, f::registration, handle);
     return Exchange(request, answer);
 }
-korsim::LogEntry Event(const std::string &text) { return {0, true, {}, text}; }
+korsim::LogEntry Event(const std::string &text) { return {0, true, {}, text, 0}; }
 
 Recording Of(std::initializer_list<korsim::LogEntry> entries) {
     Recording recording;

@@ -2,6 +2,7 @@
 // the same session, writers in several threads and processes leave whole records, and neither
 // a log that works nor one that cannot be written changes what an export returns or writes.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -93,6 +94,34 @@ std::vector<std::string> Session(korsim::Simulator &sim, Library &library) {
     show(KOR_FN(library, KorGetDriveStatus2)('Q', &flags, &flags2, &flags3, &value), {flags});
     return results;
 }
+
+// Another handle on a log, opened for reading only, holding the byte that every writer locks.
+class LockByte {
+public:
+    explicit LockByte(const std::string &path)
+        : file_(CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, 0, nullptr)) {
+        lock_.Offset = 0xFFFFFFFF;
+        lock_.OffsetHigh = 0x7FFFFFFF;
+        held_ = file_ != INVALID_HANDLE_VALUE &&
+                LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_) != 0;
+    }
+    ~LockByte() {
+        LetGo();
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
+    bool Held() const { return held_; }
+    void LetGo() {
+        if (held_) UnlockFileEx(file_, 0, 1, 0, &lock_);
+        held_ = false;
+    }
+
+private:
+    HANDLE file_;
+    OVERLAPPED lock_ = {};
+    bool held_;
+};
 
 class RequestLogTest : public DriverTest {
 protected:
@@ -202,6 +231,9 @@ TEST_F(RequestLogTest, TheLogChangesNoResult) {
     ASSERT_TRUE(WriteBytes(cut, "KORSIM"));
     HANDLE holder = CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    std::string locked = temp.Path() + "locked.log";
+    LockByte locker(locked);
+    ASSERT_TRUE(locker.Held());
     struct Case {
         const char *what;
         std::string path;
@@ -213,6 +245,7 @@ TEST_F(RequestLogTest, TheLogChangesNoResult) {
         {"a file that is not a packet log", notALog, "my notes\r\n"},
         {"a file shorter than the magic", cut, "KORSIM"},
         {"a file held open without sharing", held, nullptr},
+        {"a log whose lock another handle holds", locked, ""},
         {"a name longer than MAX_PATH", temp.Path() + std::string(300, 'x') + ".log", nullptr},
     };
     for (const Case &c : cases) {
@@ -236,9 +269,10 @@ TEST_F(RequestLogTest, TheLogChangesNoResult) {
 }
 
 // The library's records in one log: every writer's, whole; the count of each process's
-// requests; false with a message otherwise.
+// requests, and of those it dropped where the lock stayed taken too long; false with a message
+// otherwise.
 struct LogCount {
-    std::map<DWORD, size_t> versions, statuses;  // by process
+    std::map<DWORD, size_t> versions, statuses, dropped;  // by process
     std::map<DWORD, std::set<uint32_t>> threads;
 };
 
@@ -248,7 +282,14 @@ testing::AssertionResult ReadWholeRecords(const std::string &log, LogCount &coun
     if (bytes.compare(0, sizeof kor::kLogMagic, kor::kLogMagic, sizeof kor::kLogMagic) != 0)
         return testing::AssertionFailure() << "no magic";
     size_t at = sizeof kor::kLogMagic;
-    for (; at + sizeof(kor::LogRequest) <= bytes.size(); at += sizeof(kor::LogRequest)) {
+    for (; at + sizeof(kor::LogDropped) <= bytes.size(); at += sizeof(kor::LogRequest)) {
+        kor::LogDropped dropped;
+        std::memcpy(&dropped, &bytes[at], sizeof dropped);
+        if (dropped.header.kind == kor::kLogDropped && dropped.header.size == sizeof dropped) {
+            count.dropped[dropped.header.processId] += dropped.count;
+            at += sizeof dropped;
+        }
+        if (at + sizeof(kor::LogRequest) > bytes.size()) break;
         kor::LogRequest record;
         std::memcpy(&record, &bytes[at], sizeof record);
         const kor::LogHeader &h = record.header;
@@ -313,14 +354,162 @@ TEST_F(RequestLogTest, WritersInThreadsAndProcessesLeaveWholeRecords) {
     EXPECT_EQ(0u, outcome.code) << outcome.err;
     EXPECT_EQ(kThreads * kQueries, answered.load());
 
+    // A busy machine may hold a writer up past the lock's bound: what it drops, it counts.
     LogCount count;
     ASSERT_TRUE(ReadWholeRecords(log, count));
     for (DWORD process : {GetCurrentProcessId(), child}) {
         SCOPED_TRACE(process);
         EXPECT_EQ(1u, count.versions[process]);
-        EXPECT_EQ(size_t(kThreads * kQueries), count.statuses[process]);
+        EXPECT_EQ(size_t(kThreads * kQueries),
+                  count.statuses[process] + count.dropped[process]);
         // The threads that queried, and the one that loaded the library.
         EXPECT_EQ(size_t(kThreads + 1), count.threads[process].size());
+    }
+}
+
+// The kinds of a log's records in order, the count of each dropped record in place of its
+// kind; false with a message for what is not a packet log of whole records.
+testing::AssertionResult RecordKinds(const std::string &log, std::vector<uint32_t> &kinds) {
+    std::string bytes;
+    if (!ReadBytes(log, bytes)) return testing::AssertionFailure() << log << " cannot be read";
+    if (bytes.compare(0, sizeof kor::kLogMagic, kor::kLogMagic, sizeof kor::kLogMagic) != 0)
+        return testing::AssertionFailure() << "no magic in " << bytes.size() << " bytes";
+    size_t at = sizeof kor::kLogMagic;
+    while (at + sizeof(kor::LogHeader) <= bytes.size()) {
+        kor::LogHeader header;
+        std::memcpy(&header, &bytes[at], sizeof header);
+        if (header.size < sizeof header || at + header.size > bytes.size()) break;
+        uint32_t kind = header.kind;
+        if (header.kind == kor::kLogDropped && header.size == sizeof(kor::LogDropped))
+            std::memcpy(&kind, &bytes[at + sizeof header], sizeof kind);
+        kinds.push_back(header.kind == kor::kLogDropped ? 1000000 + kind : kind);
+        at += header.size;
+    }
+    if (at != bytes.size()) return testing::AssertionFailure() << "a cut record at byte " << at;
+    return testing::AssertionSuccess();
+}
+
+// Another handle holds the lock byte of the log while the library loads, answers 1,000
+// requests from 4 threads and unloads. No step waits for it: each takes at most a second more
+// than with the byte free, every answer is as with the log off, nothing is written while the
+// byte is held, and the first record written once it is let go says how many were dropped: at
+// the unload, or before the next request.
+TEST_F(RequestLogTest, ALockThatAnotherHandleHoldsHoldsNothingUp) {
+    const int kThreads = 4, kQueries = 250;
+    const double kSlackMs = 1000;
+    const uint32_t kAll = 1 + kThreads * kQueries;  // and the version exchange at load
+    sim.With([](korsim::SimWorld &world) {
+        for (char letter : {'D', 'E', 'F'}) world[letter].statusValue = 0x100 + letter;
+    });
+    auto status2 = [&](int drive) {
+        uint64_t flags = 0;
+        uint32_t flags2 = 0, flags3 = 0, value = 0;
+        int result = KOR_FN(*library, KorGetDriveStatus2)(drive, &flags, &flags2, &flags3, &value);
+        return std::to_string(result) + " " + std::to_string(flags) + " " +
+               std::to_string(value);
+    };
+    // Loads, queries and unloads, each step timed (ms); the answers of each thread.
+    struct Steps {
+        double load, queries, unload;
+        std::vector<std::vector<std::string>> answers;
+    };
+    Steps off;
+    auto run = [&](const std::string &log, LockByte *letGoBeforeUnload, bool queryAfter) {
+        Steps steps;
+        auto since = [](std::chrono::steady_clock::time_point start) {
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             start)
+                .count();
+        };
+        auto start = std::chrono::steady_clock::now();
+        LoadLogging(log);
+        steps.load = since(start);
+        steps.answers.resize(kThreads);
+        start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kQueries; ++i) steps.answers[t].push_back(status2('D' + (t + i) % 3));
+            });
+        }
+        for (std::thread &thread : threads) thread.join();
+        steps.queries = since(start);
+        if (letGoBeforeUnload != nullptr) letGoBeforeUnload->LetGo();
+        if (queryAfter) {
+            EXPECT_EQ(off.answers[1][0], status2('E')) << "thread 1 asked for E: first";
+        }
+        start = std::chrono::steady_clock::now();
+        library.reset();
+        steps.unload = since(start);
+        return steps;
+    };
+    off = run("", nullptr, false);
+    int index = 0;
+    auto fresh = [&](const char *name) { return temp.Path() + name + std::to_string(index++) + ".log"; };
+
+    struct Case {
+        const char *what;
+        bool letGo, queryAfter;
+        std::vector<uint32_t> kinds;  // of the records; a dropped record as 1000000 + its count
+    } cases[] = {
+        {"held to the end: nothing written", false, false, {}},
+        {"let go before the unload, which writes the count", true, false, {1000000 + kAll}},
+        {"let go before a request, whose record follows the count", true, true,
+         {1000000 + kAll, kor::kLogRequest}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A run with the lock free, then one with it held, on a thread of its own, so that a
+        // step that waits for the lock fails the test instead of holding it up. A busy machine
+        // can slow either run by seconds: of up to three pairs, the first whose held run keeps
+        // within the slack counts.
+        Steps free, held;
+        std::string log;
+        auto within = [&] {
+            return held.load < free.load + kSlackMs && held.queries < free.queries + kSlackMs &&
+                   held.unload < free.unload + kSlackMs;
+        };
+        for (int pair = 0; pair < 3 && (pair == 0 || !within()); ++pair) {
+            free = run(fresh("free"), nullptr, false);
+            EXPECT_EQ(off.answers, free.answers);
+            log = fresh("locked");
+            LockByte holder(log);
+            ASSERT_TRUE(holder.Held()) << "error " << GetLastError();
+            std::atomic<bool> done{false};
+            std::thread runner([&] {
+                held = run(log, c.letGo ? &holder : nullptr, c.queryAfter);
+                done = true;
+            });
+            for (int waited = 0; !done && waited < 60000; waited += 10) Sleep(10);
+            if (!done) {
+                ADD_FAILURE() << "a step still waits for the log's lock after 60 s";
+                std::fflush(stdout);
+                TerminateProcess(GetCurrentProcess(), 1);
+            }
+            runner.join();
+            std::printf("[ figures  ] %s: load %.0f ms, %d queries %.0f ms, unload %.0f ms; "
+                        "with the lock free %.0f, %.0f, %.0f ms\n",
+                        c.what, held.load, kThreads * kQueries, held.queries, held.unload,
+                        free.load, free.queries, free.unload);
+        }
+        EXPECT_LT(held.load, free.load + kSlackMs);
+        EXPECT_LT(held.queries, free.queries + kSlackMs);
+        EXPECT_LT(held.unload, free.unload + kSlackMs);
+        EXPECT_EQ(off.answers, held.answers);
+        if (!c.letGo) {
+            std::string bytes;
+            EXPECT_TRUE(ReadBytes(log, bytes));
+            EXPECT_EQ("", bytes) << "written without the lock";
+            continue;
+        }
+        std::vector<uint32_t> kinds;
+        ASSERT_TRUE(RecordKinds(log, kinds));
+        EXPECT_EQ(c.kinds, kinds);
+        std::vector<std::string> lines = Decoded(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(std::string::npos,
+                  lines[0].find("event  " + std::to_string(kAll) + " records dropped"))
+            << lines[0];
     }
 }
 

@@ -1,22 +1,35 @@
-// How many callback registrations can wait at once, up to kMost: in direct delivery (the
-// baseline, no thread of the library's) and in waiter delivery (a waiter thread each). After
-// the waiter registrations the application starts threads of its own; then every event fires
-// and the callbacks that run are counted.
+// Waiter delivery against direct delivery, in one run. First the time from an event to its
+// callback: paired rounds in which the two modes alternate, each in a fresh load of the library
+// (a load that has taken a registration in waiter delivery asks for direct delivery no more),
+// one event at a time; p50 and p99 of each mode and their ratio. Then how many registrations
+// wait at once in waiter delivery, up to a count (20,000, or the command line's), the threads
+// of the process then, whether the application can still start 16 threads of its own, and how
+// many callbacks run once every event fires.
+//   waiter_bench [REGISTRATIONS]
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "export.h"
 #include "rurevov.h"
 #include "simulator.h"
 
+#include <tlhelp32.h>
+
 namespace {
 
-const int kMost = 6000;
+const int kRounds = 10;
+const int kEventsPerRound = 50;
 const int kApplicationThreads = 16;
 
 volatile LONG called;
+LARGE_INTEGER calledAt;
 
-void KOR_CALL Count(uint32_t) { InterlockedIncrement(&called); }
+void KOR_CALL Count(uint32_t) {
+    QueryPerformanceCounter(&calledAt);
+    InterlockedIncrement(&called);
+}
 
 // Runs this thread's message loop until done() holds or the time is up.
 template <typename F> bool Pump(F done, DWORD timeoutMs) {
@@ -38,15 +51,59 @@ size_t Waiting(korsim::Simulator &sim) {
     });
 }
 
-// Registers until the library refuses one or kMost are in.
-std::vector<uint32_t> RegisterAll(decltype(&KorCallOnUserNotification) onNotification) {
-    std::vector<uint32_t> handles;
-    for (int i = 0; i < kMost; ++i) {
-        uint32_t handle = onNotification(Count, static_cast<uint32_t>(i));
-        if (handle == 0) break;
-        handles.push_back(handle);
+size_t ProcessThreads() {
+    size_t count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
+// The library loaded with its callback window on this thread.
+struct Load {
+    Load() : module(LoadLibraryA("RUREVOV.DLL")) {
+        auto init = KOR_EXPORT(module, KorInitCallbacks1);
+        onNotification = KOR_EXPORT(module, KorCallOnUserNotification);
+        ready = init != nullptr && onNotification != nullptr && init(nullptr) == 1;
     }
-    return handles;
+    ~Load() { FreeLibrary(module); }
+    HMODULE module;
+    decltype(&KorCallOnUserNotification) onNotification;
+    bool ready;
+};
+
+// One round of one mode: events one after another, each registered, fired and called back;
+// the milliseconds from each event to its callback. False when a callback did not come.
+bool Round(korsim::Simulator &sim, bool direct, std::vector<double> &latencies) {
+    sim.With([&](korsim::SimWorld &world) {
+        world.directDelivery = direct ? korsim::SimDelivery::Accept : korsim::SimDelivery::Refuse;
+    });
+    Load load;
+    if (!load.ready) return false;
+    LARGE_INTEGER frequency, firedAt;
+    QueryPerformanceFrequency(&frequency);
+    for (int i = 0; i < kEventsPerRound; ++i) {
+        uint32_t handle = load.onNotification(Count, 0);
+        if (handle == 0) return false;
+        // A waiter's wait reaches the driver a moment after its registration.
+        if (!direct && !Pump([&] { return Waiting(sim) == 1; }, 10000)) return false;
+        LONG before = called;
+        QueryPerformanceCounter(&firedAt);
+        korsim::FireCallback(sim, handle);
+        if (!Pump([&] { return called != before; }, 10000)) return false;
+        latencies.push_back(double(calledAt.QuadPart - firedAt.QuadPart) * 1000 /
+                            double(frequency.QuadPart));
+    }
+    return true;
+}
+
+double Percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    size_t at = static_cast<size_t>(share * double(values.size() - 1) + 0.5);
+    return values[at];
 }
 
 DWORD WINAPI Hold(LPVOID gate) {
@@ -54,31 +111,8 @@ DWORD WINAPI Hold(LPVOID gate) {
     return 0;
 }
 
-}  // namespace
-
-int main() {
-    korsim::Simulator sim;
-    if (!sim.Start()) {
-        std::fprintf(stderr, "waiter_bench: the relay driver does not serve\n");
-        return 1;
-    }
-    HMODULE library = LoadLibraryA("RUREVOV.DLL");
-    auto init = KOR_EXPORT(library, KorInitCallbacks1);
-    auto onNotification = KOR_EXPORT(library, KorCallOnUserNotification);
-    auto cancel = KOR_EXPORT(library, KorCancelCallback);
-    if (init == nullptr || onNotification == nullptr || cancel == nullptr || init(nullptr) != 1) {
-        std::fprintf(stderr, "waiter_bench: the library or its callback window is missing\n");
-        return 1;
-    }
-
-    // Direct delivery first: once the driver takes one in waiter delivery, the library asks
-    // for direct delivery no more.
-    std::vector<uint32_t> direct = RegisterAll(onNotification);
-    for (uint32_t handle : direct) cancel(handle);
-
-    sim.With([](korsim::SimWorld &world) { world.directDelivery = korsim::SimDelivery::Refuse; });
-    std::vector<uint32_t> waiter = RegisterAll(onNotification);
-    bool allWait = Pump([&] { return Waiting(sim) == waiter.size(); }, 120000);
+// Threads started and ended while the registrations wait.
+size_t ApplicationThreads() {
     HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<HANDLE> threads;
     for (int i = 0; i < kApplicationThreads; ++i) {
@@ -86,24 +120,83 @@ int main() {
         if (thread != nullptr) threads.push_back(thread);
     }
     SetEvent(gate);
-    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
-    for (HANDLE thread : threads) CloseHandle(thread);
+    size_t ended = 0;
+    for (HANDLE thread : threads) {
+        ended += WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+        CloseHandle(thread);
+    }
     CloseHandle(gate);
+    return ended;
+}
 
-    for (uint32_t handle : waiter) korsim::FireCallback(sim, handle);
-    bool delivered = Pump([&] { return called == LONG(waiter.size()); }, 300000);
+}  // namespace
 
-    std::printf("registrations waiting at once, up to %d\n", kMost);
-    std::printf("  direct delivery  %5zu\n", direct.size());
-    std::printf("  waiter delivery  %5zu%s\n", waiter.size(),
+int main(int argc, char **argv) {
+    const int most = argc > 1 ? std::atoi(argv[1]) : 20000;
+    korsim::Simulator sim;
+    if (most <= 0 || !sim.Start()) {
+        std::fprintf(stderr, most <= 0 ? "usage: waiter_bench [REGISTRATIONS]\n"
+                                       : "waiter_bench: the relay driver does not serve\n");
+        return 1;
+    }
+
+    std::vector<double> direct, waiter;
+    bool rounds = true;
+    for (int round = 0; round < kRounds && rounds; ++round) {
+        bool directFirst = round % 2 == 0;
+        rounds = Round(sim, directFirst, directFirst ? direct : waiter) &&
+                 Round(sim, !directFirst, directFirst ? waiter : direct);
+    }
+    if (!rounds) {
+        std::fprintf(stderr, "waiter_bench: a callback of the latency rounds did not come\n");
+        return 1;
+    }
+    std::printf("event to callback, %d rounds of %d events in each mode, ms\n", kRounds,
+                kEventsPerRound);
+    std::printf("                   p50       p99\n");
+    std::printf("  direct delivery  %7.3f   %7.3f\n", Percentile(direct, 0.5),
+                Percentile(direct, 0.99));
+    std::printf("  waiter delivery  %7.3f   %7.3f\n", Percentile(waiter, 0.5),
+                Percentile(waiter, 0.99));
+    std::printf("  waiter over direct  %.2f x (p50)  %.2f x (p99)\n",
+                Percentile(waiter, 0.5) / Percentile(direct, 0.5),
+                Percentile(waiter, 0.99) / Percentile(direct, 0.99));
+
+    sim.With([](korsim::SimWorld &world) { world.directDelivery = korsim::SimDelivery::Refuse; });
+    Load load;
+    if (!load.ready) {
+        std::fprintf(stderr, "waiter_bench: the library or its callback window is missing\n");
+        return 1;
+    }
+    size_t threadsBefore = ProcessThreads();
+    std::vector<uint32_t> handles;
+    for (int i = 0; i < most; ++i) {
+        uint32_t handle = load.onNotification(Count, static_cast<uint32_t>(i));
+        if (handle == 0) break;
+        handles.push_back(handle);
+    }
+    DWORD start = GetTickCount();
+    bool allWait = Pump([&] { return Waiting(sim) == handles.size(); }, 300000);
+    double waitSeconds = (GetTickCount() - start) / 1000.0;
+    size_t waiting = Waiting(sim);
+    size_t threadsHeld = ProcessThreads();
+    size_t started = ApplicationThreads();
+    called = 0;
+    start = GetTickCount();
+    for (uint32_t handle : handles) korsim::FireCallback(sim, handle);
+    bool delivered = Pump([&] { return called == LONG(handles.size()); }, 300000);
+    double deliverSeconds = (GetTickCount() - start) / 1000.0;
+
+    std::printf("waiter registrations at once, up to %d\n", most);
+    std::printf("  held                 %6zu%s\n", handles.size(),
                 allWait ? "" : " (not all of their waits reached the driver)");
-    std::printf("  waiter over direct delivery  %.3f x (goal 5000 registrations)\n",
-                double(waiter.size()) / double(direct.size()));
-    std::printf("  application threads started after them: %zu of %d\n", threads.size(),
+    std::printf("  waits in the driver  %6zu  (%.1f s after the last registration)\n",
+                waiting, waitSeconds);
+    std::printf("  threads in the process  %zu before them, %zu with them\n", threadsBefore,
+                threadsHeld);
+    std::printf("  application threads started and ended beside them: %zu of %d\n", started,
                 kApplicationThreads);
-    std::printf("  callbacks called once their events occurred: %ld of %zu\n", called,
-                waiter.size());
-    FreeLibrary(library);
-    sim.Stop();
-    return delivered && allWait ? 0 : 1;
+    std::printf("  callbacks called once their events occurred: %ld of %zu (%.1f s)\n", called,
+                handles.size(), deliverSeconds);
+    return delivered && allWait && started == kApplicationThreads ? 0 : 1;
 }
