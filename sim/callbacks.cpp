@@ -42,6 +42,7 @@ Reply Register(SimWorld &world, Call &call) {
     static_assert(sizeof registration.record == f::record.size, "the record field holds a record");
     std::memcpy(&registration.record, kor::Bytes(call.request) + f::record.offset, sizeof registration.record);
     registration.owner = call.processId;
+    registration.madeOn = call.handle;
     registration.notifications = world.notifications;
     SimDelivery answer =
         registration.record.mode == KOR_DELIVERY_DIRECT ? world.directDelivery : world.waiterDelivery;

@@ -29,6 +29,7 @@ void RegisterOperationCommands(CommandTable &table) {
         SimOperation op;
         op.start = call.request;
         op.owner = call.processId;
+        op.madeOn = call.handle;
         op.startedAt = w.now;
         op.duration = d->opTime;
         op.pollsLeft = d->opPolls;

@@ -230,7 +230,9 @@ void Simulator::Dispatch(const KorRelayCall &call, KorRelayAnswer &answer) {
         Answer(pending, nullptr, 0, true, answer);
         return;
     }
-    world_.clients[call.processId].clientBits = static_cast<uint8_t>(call.clientBits);
+    SimClient &client = world_.clients[call.processId];
+    client.clientBits = static_cast<uint8_t>(call.clientBits);
+    client.handles.insert(call.handle);
     if (call.controlCode == IOCTL_KOR_VERSION) {
         ++versionExchanges_;
         uint32_t value = versionValue_, length = versionLength_;
@@ -278,7 +280,7 @@ Reply Simulator::Handle(const KorRelayCall &call, KorRequest &request) {
              std::to_string(owner));
         return Reply::Refuse;
     }
-    Call c{call.tag, call.processId, request};
+    Call c{call.tag, call.processId, call.handle, request};
     return handler->second(*this, world_, c);
 }
 
@@ -292,26 +294,38 @@ void Simulator::Cleanup(const KorRelayCall &call) {
         closed_.erase(closedOrder_.front());
         closedOrder_.pop_front();
     }
-    auto client = world_.clients.find(call.processId);
-    if (client == world_.clients.end()) return;
+    auto found = world_.clients.find(call.processId);
+    if (found == world_.clients.end()) return;
+    SimClient &client = found->second;
+    client.handles.erase(call.handle);
+    // The relay may hand out requests of a handle that the process opened after this one
+    // before this cleanup, to other serving threads: what they made stays with the process.
     const bool last = call.handlesLeft == 0;
-    for (uint32_t handle : client->second.registrations) {
+    auto closed = [&](uint32_t handle) {
+        return handle == call.handle || (last && client.handles.count(handle) == 0);
+    };
+    std::vector<uint32_t> registrations, operations;
+    for (uint32_t handle : client.registrations) {
         SimRegistration &registration = world_.registrations.at(handle);
+        if (last && closed(registration.madeOn)) registrations.push_back(handle);
         auto wait = registration.waiting ? deferred_.find(registration.waitTag) : deferred_.end();
-        if (wait == deferred_.end() || (!last && wait->second.call.handle != call.handle)) continue;
+        if (wait == deferred_.end() || !closed(wait->second.call.handle)) continue;
         registration.waiting = false;
         if (trace_) Trace(wait->second, nullptr, 0, true);
         deferred_.erase(wait);
     }
     if (!last) return;
-    const SimClient made = client->second;
-    for (uint32_t handle : made.registrations) world_.EraseRegistration(handle);
-    for (uint32_t handle : made.operations) world_.EraseOperation(handle);
-    world_.clients.erase(call.processId);
-    size_t registrations = made.registrations.size(), operations = made.operations.size();
-    Note("cleanup pid " + std::to_string(call.processId) + ": " + std::to_string(registrations) +
-         (registrations == 1 ? " registration, " : " registrations, ") + std::to_string(operations) +
-         (operations == 1 ? " operation" : " operations"));
+    for (uint32_t handle : client.operations) {
+        if (closed(world_.operations.at(handle).madeOn)) operations.push_back(handle);
+    }
+    // A wait still pending for one of them, on a handle that stays open, is refused.
+    for (uint32_t handle : registrations) DropCallback(*this, handle);
+    for (uint32_t handle : operations) world_.EraseOperation(handle);
+    if (client.handles.empty() && client.registrations.empty() && client.operations.empty())
+        world_.clients.erase(found);
+    Note("cleanup pid " + std::to_string(call.processId) + ": " + std::to_string(registrations.size()) +
+         (registrations.size() == 1 ? " registration, " : " registrations, ") + std::to_string(operations.size()) +
+         (operations.size() == 1 ? " operation" : " operations"));
 }
 
 // A line of the trace beside the requests, as the timeline's events have.

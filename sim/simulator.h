@@ -38,6 +38,7 @@ enum class Reply {
 struct Call {
     uint32_t tag;
     uint32_t processId;   // of the client: what the request makes, that process holds
+    uint32_t handle;      // the client's handle it came on, as the relay numbers them
     KorRequest &request;  // the input, to be answered in place
 };
 

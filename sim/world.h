@@ -81,6 +81,7 @@ struct SimFault {
 struct SimOperation {
     KorRequest start;  // the start request as received
     uint32_t owner = 0;      // the process that started it; 0 for one the simulator made
+    uint32_t madeOn = 0;     // the owner's handle that started it
     uint64_t startedAt = 0;  // the simulator's time of the start, in milliseconds
     uint32_t duration = 0;   // milliseconds it runs
     uint32_t pollsLeft = 0;
@@ -106,6 +107,7 @@ enum class SimDelivery {
 struct SimRegistration {
     KorCallbackRecord record;  // as registered, mode included
     uint32_t owner = 0;        // the process that registered it; 0 for one the simulator made
+    uint32_t madeOn = 0;       // the owner's handle that registered it
     uint32_t notifications = 0;  // user notifications raised before it was registered
     bool fired = false;
     bool waiting = false;  // a wait (command 15) is deferred, answered through waitTag
@@ -116,6 +118,7 @@ struct SimRegistration {
 struct SimClient {
     uint8_t clientBits = 0;  // 32 or 64
     std::set<uint32_t> registrations, operations;  // by handle
+    std::set<uint32_t> handles;  // its handles to the device that have sent a request, still open
 };
 
 // The status words of a drive, as a drive-status registration compares them.

@@ -840,8 +840,9 @@ TEST_F(CallbackTest, RegistrationsCancelledWhileTheirWaitsPend) {
 }
 
 // KorTermInstance while waits are with the driver cancels them and lets their completions end
-// before it returns: nothing is left to hold the library, which unloads at once. The
-// registrations stay with the driver; their events, later, bring no request and no callback.
+// before it returns: nothing is left to hold the library, which unloads at once. With the
+// process's last handle closed, the driver releases its registrations: nothing more comes of
+// them, no request and no callback.
 TEST_F(CallbackTest, KorTermInstanceEndsTheWaitsWithTheDriver) {
     const uint32_t kRegistrations = 20;
     Deliver(SimDelivery::Refuse);
@@ -859,10 +860,11 @@ TEST_F(CallbackTest, KorTermInstanceEndsTheWaitsWithTheDriver) {
     GoOnOnlyIf(PumpUntil([&] { return ended.load(); }), "KorTermInstance still runs after 10 s");
     term.join();
     EXPECT_FALSE(IsWindow(window));
-    EXPECT_EQ(size_t(kRegistrations), sim.With([](korsim::SimWorld &w) { return w.registrations.size(); }));
     library.reset();
     EXPECT_TRUE(Unloaded()) << "a wait still holds the library";
-    for (uint32_t handle : handles) ASSERT_TRUE(korsim::FireCallback(sim, handle));
+    EXPECT_TRUE(Eventually([&] { return sim.With([](korsim::SimWorld &w) { return w.registrations.empty(); }); }))
+        << "the driver still holds registrations of a process without a handle";
+    for (uint32_t handle : handles) EXPECT_FALSE(korsim::FireCallback(sim, handle));
     PumpFor(200);
     EXPECT_TRUE(sim.Log().empty()) << "requests after the instance's end";
     EXPECT_TRUE(Deliveries().empty());
