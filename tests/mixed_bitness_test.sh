@@ -41,9 +41,23 @@ server=$!
 trap 'wine "$KORSIM" stop >/dev/null 2>&1 || true' EXIT
 wine "$KORSIM" ready || fail "korsim serve does not serve"
 
+# watcher <architecture>: the Linux process of this run's watcher of that architecture. Its
+# command line begins with the program's path (Wine gives a 64-bit program's its Windows path,
+# and starts it from start.exe); its environment holds this run's mark, since a watcher of
+# another test or prefix may run the same program at the same time.
+watcher() {
+    for pid in $(pgrep -f "^(Z:|/).*[\\/]$1[\\/]bin[\\/]RIX[\\/]ZIVIDIV.EXE watch"); do
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "KOR_MIXED_WATCHER=$$-$1"; then
+            echo "$pid"
+            return 0
+        fi
+    done
+    return 1
+}
+
 # Both watch E:; each registration is seen in the trace with its client's architecture.
 for arch in x86 x64; do
-    zividiv $arch watch e: 600 >"$WORK/watch-$arch" 2>&1 &
+    KOR_MIXED_WATCHER=$$-$arch zividiv $arch watch e: 600 >"$WORK/watch-$arch" 2>&1 &
     eval "watch_$arch=\$!"
     wait_for "$WORK/trace" " $arch  *10 register-callback  *record=drive-status .*drive=E:" \
         "the $arch watcher's registration"
@@ -65,12 +79,10 @@ for arch in x86 x64; do
         "the $arch watcher's second change"
 done
 # Ctrl+C ends a watch: it cancels its registration and says how many changes it saw. The
-# signal goes to the program's own Linux process, whose command line begins with its path (Wine
-# gives a 64-bit program's its Windows path, and starts it from start.exe).
+# signal goes to the program's own Linux process.
 for arch in x86 x64; do
-    pid=$(pgrep -f "^(Z:|/).*[\\/]$arch[\\/]bin[\\/]RIX[\\/]ZIVIDIV.EXE watch") ||
-        fail "no $arch watcher runs"
-    kill -INT $pid
+    pid=$(watcher $arch) || fail "no $arch watcher runs"
+    kill -INT "$pid"
 done
 for arch in x86 x64; do
     status=0
