@@ -113,7 +113,7 @@ bool Launch::Create(const std::string &name, std::string &problem) {
         problem = "cannot map the launch block: " + LastReason();
         return false;
     }
-    *block_ = LaunchBlock{GetCurrentProcessId(), nullptr};
+    *block_ = LaunchBlock{GetCurrentProcessId(), nullptr, 0};
     return true;
 }
 
@@ -121,6 +121,7 @@ HANDLE Launch::Launched(const std::string &program, std::string &problem) {
     ResetEvent(ready_);
     // Read once: any program of the session may write the block again.
     HANDLE handed = block_->launched;
+    InterlockedIncrement(&block_->reads);
     DWORD id = GetProcessId(handed);
     if (id == 0) {
         problem = "the report holds no process handle";

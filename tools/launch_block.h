@@ -17,8 +17,9 @@
 #define ZIVIDIV_LAUNCH_VARIABLE "ZIVIDIV_LAUNCHER"
 
 struct LaunchBlock {
-    DWORD launcher;   // the launcher's process id
-    HANDLE launched;  // the launched program, in the launcher's process
+    DWORD launcher;       // the launcher's process id
+    HANDLE launched;      // the launched program, in the launcher's process
+    volatile LONG reads;  // reports the launcher has read, taken or refused
 };
 
 // The name of the block's event.

@@ -95,9 +95,10 @@ int main(int argc, char **argv) {
         CloseHandle(file);
     }
     if (how != "ACCESS") {
-        // The launcher resets the event when it reads the block.
+        // Until the launcher has read the block, which it counts, the meddling stays there.
+        LONG reads = block->reads;
         SetEvent(ready);
-        for (int i = 0; i < 1000 && WaitForSingleObject(ready, 0) == WAIT_OBJECT_0; ++i) Sleep(10);
+        for (int i = 0; i < 1000 && block->reads == reads; ++i) Sleep(10);
     }
     ReportToLauncher();
     if (child.hProcess != nullptr) {
