@@ -526,6 +526,7 @@ TEST_F(Served, RunEndsItsProgramWhenItIsStoppedOrKilled) {
     for (bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "korsim killed" : "korsim stop");
         Process run(kKorsim + " run --scenario \"" + temp.Path() + "world.ini\" -- " + kZividiv + " watch e: 600");
+        ASSERT_EQ(0u, Korsim("ready").code);
         ASSERT_EQ(0u, Korsim("await drive-status E:").code) << "the watch waits for a change";
         EXPECT_EQ(1, watching());
         if (killed) {
