@@ -143,16 +143,6 @@ struct Pointers {
     }
 };
 
-std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char *format, ...) {
-    char text[64];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 // A text in double quotes, with quotes and backslashes escaped as well.
 std::string Quoted(const std::string &text) {
     std::string out = "\"";
@@ -286,6 +276,15 @@ std::string Printable(const std::string &text) {
         else out += static_cast<char>(c);
     }
     return out;
+}
+
+std::string Printf(const char *format, ...) {
+    char text[96];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
 }
 
 std::string Shown(const std::string &word) {

@@ -140,6 +140,8 @@ bool IsFamily(const std::string &name);
 // Every command by family, as `korsim /?` lists them: lines of "  FAMILY  CODE NAME  CODE NAME".
 std::string CommandList();
 
+// printf's text of the format, cut at 95 characters: for short parts of a line.
+std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The text with every byte outside printable ASCII written as \xNN, so that nothing that came
 // from a file or a client reaches a terminal raw.
 std::string Printable(const std::string &text);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <tuple>
 
@@ -72,16 +70,6 @@ std::string Key(const ReplayCall &call) {
     std::string key(reinterpret_cast<const char *>(&call.controlCode), sizeof call.controlCode);
     key.append(reinterpret_cast<const char *>(&call.inputLength), sizeof call.inputLength);
     return key.append(reinterpret_cast<const char *>(&packet), Held(call.inputLength));
-}
-
-std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char *format, ...) {
-    char text[96];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
 }
 
 // A call's kind as the trace names it.

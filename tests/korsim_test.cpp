@@ -242,29 +242,11 @@ TEST(Korsim, BadCommandsAreRefusedWithExitCodeTwoAndNoSimulatorNeeded) {
     }
 }
 
-TEST_F(Served, ABadScenarioFileIsNamedAndNothingIsServed) {
+// A scenario or a recording is read whole before anything is served, and a bad one is named in
+// one line.
+TEST_F(Served, ABadScenarioOrRecordingIsNamedAndNothingIsServed) {
     ASSERT_TRUE(WriteBytes(temp.Path() + "bad.ini", "[Drive E:]\r\nLabel = A\r\nColour = red\r\n"));
     ASSERT_TRUE(WriteBytes(temp.Path() + "big.ini", "[Drive E:]\n" + std::string(1100000, ';')));
-    struct Case {
-        const char *file;
-        unsigned code;
-        const char *message;
-    } cases[] = {
-        {"bad.ini", 2, "bad.ini(3): 'Colour' is not a drive key"},
-        {"none.ini", 1, "none.ini: cannot be read"},
-        {"big.ini", 2, "big.ini: holds more than 1048576 bytes (1 MB), the most a scenario file may hold"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
-        Outcome outcome = Korsim("serve --scenario \"" + temp.Path() + c.file + "\"");
-        EXPECT_EQ(c.code, outcome.code);
-        EXPECT_NE(std::string::npos, outcome.err.find(c.message)) << outcome.err;
-    }
-    EXPECT_EQ(1u, Korsim("drives").code) << "nothing serves";
-}
-
-// A recording is read whole before anything is served.
-TEST_F(Served, ABadRecordingIsNamedAndNothingIsServed) {
     kor::LogHeader event = {};
     event.kind = kor::kLogEvent;
     event.inputLength = 8;
@@ -297,21 +279,24 @@ TEST_F(Served, ABadRecordingIsNamedAndNothingIsServed) {
     EXPECT_TRUE(SetFilePointerEx(big, end, nullptr, FILE_BEGIN) && SetEndOfFile(big));
     CloseHandle(big);
     struct Case {
-        const char *file;
+        const char *option, *file;
         unsigned code;
         const char *message;
     } cases[] = {
-        {"text.log", 2, "text.log: not a packet log of korsim serve --log"},
-        {"cut.log", 2, "cut.log: the log ends inside record 2"},
-        {"damaged.log", 2, "damaged.log: record 1 is damaged"},
-        {"events.log", 2, "events.log: holds no request to replay"},
-        {"gaps.log", 2, "gaps.log: record 2 says that records were dropped while it was written"},
-        {"big.log", 2, "big.log: holds more than 67108864 bytes (64 MB), the most a recording may hold"},
-        {"none.log", 1, "none.log: cannot be read"},
+        {"--scenario", "bad.ini", 2, "bad.ini(3): 'Colour' is not a drive key"},
+        {"--scenario", "none.ini", 1, "none.ini: cannot be read"},
+        {"--scenario", "big.ini", 2, "big.ini: holds more than 1048576 bytes (1 MB), the most a scenario file may hold"},
+        {"--replay", "text.log", 2, "text.log: not a packet log of korsim serve --log"},
+        {"--replay", "cut.log", 2, "cut.log: the log ends inside record 2"},
+        {"--replay", "damaged.log", 2, "damaged.log: record 1 is damaged"},
+        {"--replay", "events.log", 2, "events.log: holds no request to replay"},
+        {"--replay", "gaps.log", 2, "gaps.log: record 2 says that records were dropped while it was written"},
+        {"--replay", "big.log", 2, "big.log: holds more than 67108864 bytes (64 MB), the most a recording may hold"},
+        {"--replay", "none.log", 1, "none.log: cannot be read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        Outcome outcome = Korsim("serve --replay \"" + temp.Path() + c.file + "\"");
+        Outcome outcome = Korsim(std::string("serve ") + c.option + " \"" + temp.Path() + c.file + "\"");
         EXPECT_EQ(c.code, outcome.code);
         EXPECT_NE(std::string::npos, outcome.err.find(c.message)) << outcome.err;
         EXPECT_EQ(1u, LinesWith(outcome.err).size()) << outcome.err;

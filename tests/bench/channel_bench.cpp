@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench.h"
+#include "exchange.h"
 #include "export.h"
 #include "rurevov.h"
 #include "simulator.h"
@@ -27,13 +28,7 @@ KorRequest StatusPacket() {
 
 bool Raw(HANDLE device, HANDLE event) {
     KorRequest request = StatusPacket();
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = event;
-    DWORD returned = 0;
-    bool done = DeviceIoControl(device, IOCTL_KOR_REQUEST, &request, sizeof request, &request,
-                                sizeof request, nullptr, &overlapped) ||
-                GetLastError() == ERROR_IO_PENDING;
-    return done && GetOverlappedResult(device, &overlapped, &returned, TRUE) && request.status != 0;
+    return bench::Exchange(device, IOCTL_KOR_REQUEST, request, event) && request.status != 0;
 }
 
 // Percent more time per request than the baseline, from a spread of time ratios.

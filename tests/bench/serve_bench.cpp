@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "exchange.h"
 #include "driver/relay_protocol.h"
 #include "export.h"
 #include "rurevov.h"
@@ -45,17 +46,6 @@ double Round(decltype(&KorGetDriveStatus2) status2) {
     return answered * double(frequency.QuadPart) / double(end.QuadPart - start.QuadPart);
 }
 
-// One control request on an overlapped handle, waited for; whether it succeeded.
-bool Call(HANDLE handle, DWORD code, KorRequest &request, HANDLE event) {
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = event;
-    DWORD returned = 0;
-    bool sent = DeviceIoControl(handle, code, &request, sizeof request, &request, sizeof request,
-                                nullptr, &overlapped) ||
-                GetLastError() == ERROR_IO_PENDING;
-    return sent && GetOverlappedResult(handle, &overlapped, &returned, TRUE);
-}
-
 // A drive-status request served by the simulator, against a request of the same size on the
 // relay's control device with a code it does not know, which it completes at once.
 bench::Paired ThroughSimulator() {
@@ -70,9 +60,9 @@ bench::Paired ThroughSimulator() {
         request.version = KOR_REQUEST_VERSION;
         request.command = KOR_CMD_DRIVE_STATUS;
         kor::PutDrive(request, 'D');
-        bench::Keep(Call(device, IOCTL_KOR_REQUEST, request, event));
+        bench::Keep(bench::Exchange(device, IOCTL_KOR_REQUEST, request, event));
     };
-    auto completedAtOnce = [&] { bench::Keep(Call(relay, KOR_RELAY_CTL_CODE(0xFFFu), request, event)); };
+    auto completedAtOnce = [&] { bench::Keep(bench::Exchange(relay, KOR_RELAY_CTL_CODE(0xFFFu), request, event)); };
     bench::Paired paired = bench::Compare(kRounds, kCalls, served, completedAtOnce);
     CloseHandle(event);
     CloseHandle(relay);

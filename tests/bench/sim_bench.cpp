@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "exchange.h"
 #include "child_process.h"
 #include "protocol.h"
 #include "simulator.h"
@@ -75,13 +76,7 @@ KorRequest Packet(uint16_t command, uint16_t drive) {
 
 // One request on the client's overlapped handle, waited for.
 bool Send(HANDLE device, HANDLE event, KorRequest &request) {
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = event;
-    DWORD returned = 0;
-    bool sent = DeviceIoControl(device, IOCTL_KOR_REQUEST, &request, sizeof request, &request,
-                                sizeof request, nullptr, &overlapped) ||
-                GetLastError() == ERROR_IO_PENDING;
-    return sent && GetOverlappedResult(device, &overlapped, &returned, TRUE) && request.status != 0;
+    return bench::Exchange(device, IOCTL_KOR_REQUEST, request, event) && request.status != 0;
 }
 
 // A wait left pending at the driver for as long as the client lives.
