@@ -121,7 +121,7 @@ void Settle(SimWorld &world, uint64_t now) {
     }
     for (size_t d = 0; d < world.drives.size(); ++d) {
         SimDriveWords words = WordsOf(world.drives[d]);
-        if (!(words != schedule.checkedWords[d])) continue;
+        if (words == schedule.checkedWords[d]) continue;
         schedule.checkedWords[d] = words;
         Check(world, schedule.statusWatchers[d], now);
     }

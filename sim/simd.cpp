@@ -15,6 +15,7 @@
 #include "replay.h"
 #include "scenario.h"
 #include "simulator.h"
+#include "system_reason.h"
 
 namespace {
 
@@ -205,14 +206,7 @@ public:
         PROCESS_INFORMATION started;
         if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                             &startup, &started)) {
-            DWORD why = GetLastError();
-            char reason[256] = "";
-            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, why, 0, reason,
-                           sizeof reason, nullptr);
-            std::string text = reason;
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-            error = korsim::Printable(words[0]) + " cannot be started: " +
-                    (text.empty() ? "error " + std::to_string(why) : text);
+            error = korsim::Printable(words[0]) + " cannot be started: " + SystemReason(GetLastError());
             return false;
         }
         if (job_ != nullptr) AssignProcessToJobObject(job_, started.hProcess);

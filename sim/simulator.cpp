@@ -46,15 +46,8 @@ static HANDLE OpenControl() {
 // for the answer.
 static bool KnowsExchange(HANDLE control) {
     KorRelayAnswer none = {};
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    DWORD count = 0;
-    bool done = DeviceIoControl(control, IOCTL_KOR_RELAY_EXCHANGE, &none, sizeof none, nullptr, 0,
-                                nullptr, &overlapped) ||
-                (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(control, &overlapped, &count, TRUE));
-    DWORD error = GetLastError();
-    CloseHandle(overlapped.hEvent);
-    return !done && error == ERROR_INVALID_PARAMETER;
+    return !Control(control, IOCTL_KOR_RELAY_EXCHANGE, &none, sizeof none, nullptr, 0, nullptr, nullptr) &&
+           GetLastError() == ERROR_INVALID_PARAMETER;
 }
 
 bool RunsUnderWow64() {

@@ -126,8 +126,8 @@ struct SimDriveWords {
     bool present = false;
     uint64_t flags = 0;
     uint32_t flags2 = 0, flags3 = 0;
-    bool operator!=(const SimDriveWords &other) const {
-        return present != other.present || flags != other.flags || flags2 != other.flags2 || flags3 != other.flags3;
+    bool operator==(const SimDriveWords &other) const {
+        return present == other.present && flags == other.flags && flags2 == other.flags2 && flags3 == other.flags3;
     }
 };
 

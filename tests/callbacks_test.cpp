@@ -23,8 +23,6 @@
 #include "temp_folder.h"
 #include "window_field.h"
 
-#include <tlhelp32.h>
-
 using korsim::SimDelivery;
 
 namespace {
@@ -50,18 +48,6 @@ std::vector<Delivery> Deliveries() {
 void ClearDeliveries() {
     std::lock_guard<std::mutex> guard(deliveriesLock);
     deliveries.clear();
-}
-
-std::set<DWORD> ProcessThreads() {
-    std::set<DWORD> threads;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) threads.insert(entry.th32ThreadID);
-    }
-    CloseHandle(snapshot);
-    return threads;
 }
 
 bool Unloaded() { return GetModuleHandleA("RUREVOV.DLL") == nullptr; }
@@ -110,15 +96,6 @@ std::vector<uint16_t> Modes(const std::vector<KorRequest> &registrations) {
     std::vector<uint16_t> modes;
     for (const KorRequest &request : registrations) modes.push_back(ModeOf(request));
     return modes;
-}
-
-// Registrations whose wait is with the driver.
-size_t WaitsInDriver(korsim::Simulator &sim) {
-    return sim.With([](korsim::SimWorld &world) {
-        size_t count = 0;
-        for (const auto &entry : world.registrations) count += entry.second.waiting;
-        return count;
-    });
 }
 
 // The commands of the requests for one registration, in the order in which the driver got them.

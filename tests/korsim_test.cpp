@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "packet_log.h"
+#include "raw_exchange.h"
 #include "recording.h"
 #include "temp_folder.h"
 
@@ -706,14 +707,7 @@ public:
     // The request's status byte as answered, or -1 when the call failed.
     int Send(uint16_t command, uint32_t handle) {
         KorRequest request = Request(command, handle);
-        OVERLAPPED overlapped = {};
-        overlapped.hEvent = event_;
-        DWORD returned = 0;
-        bool done = (DeviceIoControl(handle_, IOCTL_KOR_REQUEST, &request, sizeof request, &request, sizeof request,
-                                     nullptr, &overlapped) ||
-                     GetLastError() == ERROR_IO_PENDING) &&
-                    GetOverlappedResult(handle_, &overlapped, &returned, TRUE);
-        return done ? request.status : -1;
+        return RawExchange(handle_, IOCTL_KOR_REQUEST, request, event_) ? request.status : -1;
     }
     // A registration for user notifications, in waiter delivery; its handle, or 0.
     uint32_t Register() {
@@ -722,15 +716,9 @@ public:
         record.mode = KOR_DELIVERY_WAITER;
         record.kind = KOR_CALLBACK_USER_NOTIFICATION;
         std::memcpy(request.args, &record, sizeof record);
-        OVERLAPPED overlapped = {};
-        overlapped.hEvent = event_;
-        DWORD returned = 0;
-        bool done = (DeviceIoControl(handle_, IOCTL_KOR_REQUEST, &request, sizeof request, &request, sizeof request,
-                                     nullptr, &overlapped) ||
-                     GetLastError() == ERROR_IO_PENDING) &&
-                    GetOverlappedResult(handle_, &overlapped, &returned, TRUE);
         uint32_t handle = 0;
-        if (done && request.status == 1) std::memcpy(&handle, request.args, sizeof handle);
+        if (RawExchange(handle_, IOCTL_KOR_REQUEST, request, event_) && request.status == 1)
+            std::memcpy(&handle, request.args, sizeof handle);
         return handle;
     }
     HANDLE Handle() const { return handle_; }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "letters.h"
+#include "system_reason.h"
 
 namespace {
 
@@ -43,17 +44,6 @@ void Warn(const char *format, ...) {
     va_start(arguments, format);
     Report(format, arguments);
     va_end(arguments);
-}
-
-std::string SystemReason(unsigned long error) {
-    char text[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                          text[length - 1] == ' '))
-        --length;
-    if (length == 0) return "error " + std::to_string(error);
-    return std::string(text, length);
 }
 
 std::string LastReason() { return SystemReason(GetLastError()); }

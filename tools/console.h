@@ -25,9 +25,7 @@ int UsageError(const char *format, ...) KOR_PRINTF(1, 2);
 // The same for a message after which the program goes on.
 void Warn(const char *format, ...) KOR_PRINTF(1, 2);
 
-// The system's text for an error code, without its line end.
-std::string SystemReason(unsigned long error);
-// The system's text for the calling thread's last error.
+// The system's text for the calling thread's last error (SystemReason, system_reason.h).
 std::string LastReason();
 
 // Whether two words are equal without regard to the case of a to z.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "system_reason.h"
 #include "user_only.h"
 
 namespace {

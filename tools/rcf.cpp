@@ -11,6 +11,7 @@
 #include "descramble.h"
 #include "scramble.h"
 #include "search.h"
+#include "system_reason.h"
 
 namespace {
 

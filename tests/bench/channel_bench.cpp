@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench.h"
-#include "exchange.h"
 #include "export.h"
+#include "raw_exchange.h"
 #include "rurevov.h"
 #include "simulator.h"
 #include "temp_folder.h"
@@ -28,7 +28,7 @@ KorRequest StatusPacket() {
 
 bool Raw(HANDLE device, HANDLE event) {
     KorRequest request = StatusPacket();
-    return bench::Exchange(device, IOCTL_KOR_REQUEST, request, event) && request.status != 0;
+    return RawExchange(device, IOCTL_KOR_REQUEST, request, event) && request.status != 0;
 }
 
 // Percent more time per request than the baseline, from a spread of time ratios.

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench.h"
-#include "exchange.h"
 #include "driver/relay_protocol.h"
 #include "export.h"
+#include "raw_exchange.h"
 #include "rurevov.h"
 #include "simulator.h"
 
@@ -60,9 +60,9 @@ bench::Paired ThroughSimulator() {
         request.version = KOR_REQUEST_VERSION;
         request.command = KOR_CMD_DRIVE_STATUS;
         kor::PutDrive(request, 'D');
-        bench::Keep(bench::Exchange(device, IOCTL_KOR_REQUEST, request, event));
+        bench::Keep(RawExchange(device, IOCTL_KOR_REQUEST, request, event));
     };
-    auto completedAtOnce = [&] { bench::Keep(bench::Exchange(relay, KOR_RELAY_CTL_CODE(0xFFFu), request, event)); };
+    auto completedAtOnce = [&] { bench::Keep(RawExchange(relay, KOR_RELAY_CTL_CODE(0xFFFu), request, event)); };
     bench::Paired paired = bench::Compare(kRounds, kCalls, served, completedAtOnce);
     CloseHandle(event);
     CloseHandle(relay);

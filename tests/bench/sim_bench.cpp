@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench.h"
-#include "exchange.h"
 #include "child_process.h"
 #include "protocol.h"
+#include "raw_exchange.h"
 #include "simulator.h"
 #include "temp_folder.h"
 
@@ -76,7 +76,7 @@ KorRequest Packet(uint16_t command, uint16_t drive) {
 
 // One request on the client's overlapped handle, waited for.
 bool Send(HANDLE device, HANDLE event, KorRequest &request) {
-    return bench::Exchange(device, IOCTL_KOR_REQUEST, request, event) && request.status != 0;
+    return RawExchange(device, IOCTL_KOR_REQUEST, request, event) && request.status != 0;
 }
 
 // A wait left pending at the driver for as long as the client lives.

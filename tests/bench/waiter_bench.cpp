@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "export.h"
+#include "harness.h"
 #include "rurevov.h"
 #include "simulator.h"
-
-#include <tlhelp32.h>
 
 namespace {
 
@@ -29,37 +28,6 @@ LARGE_INTEGER calledAt;
 void KOR_CALL Count(uint32_t) {
     QueryPerformanceCounter(&calledAt);
     InterlockedIncrement(&called);
-}
-
-// Runs this thread's message loop until done() holds or the time is up.
-template <typename F> bool Pump(F done, DWORD timeoutMs) {
-    DWORD start = GetTickCount();
-    while (!done()) {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-        if (GetTickCount() - start > timeoutMs) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return true;
-}
-
-size_t Waiting(korsim::Simulator &sim) {
-    return sim.With([](korsim::SimWorld &world) {
-        size_t waiting = 0;
-        for (const auto &entry : world.registrations) waiting += entry.second.waiting;
-        return waiting;
-    });
-}
-
-size_t ProcessThreads() {
-    size_t count = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
 }
 
 // The library loaded with its callback window on this thread.
@@ -89,7 +57,7 @@ bool Round(korsim::Simulator &sim, bool direct, std::vector<double> &latencies) 
         uint32_t handle = load.onNotification(Count, 0);
         if (handle == 0) return false;
         // A waiter's wait reaches the driver a moment after its registration.
-        if (!direct && !Pump([&] { return Waiting(sim) == 1; }, 10000)) return false;
+        if (!direct && !Pump([&] { return WaitsInDriver(sim) == 1; }, 10000)) return false;
         LONG before = called;
         QueryPerformanceCounter(&firedAt);
         korsim::FireCallback(sim, handle);
@@ -168,7 +136,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "waiter_bench: the library or its callback window is missing\n");
         return 1;
     }
-    size_t threadsBefore = ProcessThreads();
+    size_t threadsBefore = ProcessThreads().size();
     std::vector<uint32_t> handles;
     for (int i = 0; i < most; ++i) {
         uint32_t handle = load.onNotification(Count, static_cast<uint32_t>(i));
@@ -176,10 +144,10 @@ int main(int argc, char **argv) {
         handles.push_back(handle);
     }
     DWORD start = GetTickCount();
-    bool allWait = Pump([&] { return Waiting(sim) == handles.size(); }, 300000);
+    bool allWait = Pump([&] { return WaitsInDriver(sim) == handles.size(); }, 300000);
     double waitSeconds = (GetTickCount() - start) / 1000.0;
-    size_t waiting = Waiting(sim);
-    size_t threadsHeld = ProcessThreads();
+    size_t waiting = WaitsInDriver(sim);
+    size_t threadsHeld = ProcessThreads().size();
     size_t started = ApplicationThreads();
     called = 0;
     start = GetTickCount();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "system_reason.h"
+
 namespace {
 
 // Reads a pipe until its writers are gone, or until the process has ended and the pipe is
@@ -102,14 +104,8 @@ Outcome RunProgram(const std::string &commandLine, DWORD timeoutMs) {
 }
 
 std::string SystemError(DWORD error) {
-    char text[256] = "";
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                          text[length - 1] == '.' || text[length - 1] == ' '))
-        text[--length] = '\0';
-    std::string out = "error " + std::to_string(error);
-    return length > 0 ? out + " (" + text + ")" : out;
+    std::string code = "error " + std::to_string(error), reason = SystemReason(error);
+    return reason == code ? code : code + " (" + reason + ")";
 }
 
 void ExpectInOrder(const std::string &text, const std::vector<std::string> &parts) {
